@@ -1,0 +1,37 @@
+// A job state from the server together with the arrays decoded from its payloads.
+#pragma once
+
+#include "ndarray.h"
+#include "wire.h"
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace ombrix {
+
+// A payload that could not be decoded, or a frame that holds no image.
+struct NoArray
+{
+    bool operator==(const NoArray &) const = default;
+};
+
+// "data1d" decoded: one entry per compressed array of the message (NoArray where one failed), or the
+// transposed numeric table of a "pattern" (each row one column of the table; a 1-D array when the table
+// had a single line or a single column).
+using DecodedRows = std::vector<std::variant<NoArray, NdArray>>;
+using Data1D = std::variant<DecodedRows, NdArray>;
+using DecodedImage = std::variant<NoArray, NdArray>;
+
+struct Result
+{
+    // The job state as received. Members that were decoded keep their compressed form here; nobody
+    // reads them after decoding.
+    Json state;
+    // Set only when the member was present, non-empty and decoded; otherwise the member, if any, is
+    // only in `state` (for example an empty "data1d" list, or a member of an unexpected type).
+    std::optional<Data1D> data1d;
+    std::optional<DecodedImage> image;
+};
+
+} // namespace ombrix

@@ -1,0 +1,38 @@
+# ombrix_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# One test program per feature; every test runs without a display and with its own
+# settings and runtime folders, so it never touches the user's real settings store.
+function(ombrix_add_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt::Test)
+    target_compile_definitions(${name} PRIVATE OMBRIX_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+    # The Qt 5 build runs the same tests; its names carry a suffix so one CTest run can hold both builds.
+    set(test_name ${name})
+    if(OMBRIX_QT5)
+        set(test_name ${name}_qt5)
+    endif()
+    add_test(NAME ${test_name} COMMAND ${name})
+    set(home "${CMAKE_BINARY_DIR}/testhome/${name}")
+    file(MAKE_DIRECTORY "${home}/runtime")
+    file(CHMOD "${home}/runtime" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    set_tests_properties(${test_name} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_RUNTIME_DIR=${home}/runtime;TMPDIR=${home}"
+        TIMEOUT 300)
+    if(ARG_LABELS)
+        set_tests_properties(${test_name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+endfunction()
+
+# ombrix_add_bench(<name> SOURCES <files...> LIBS <targets...>)
+function(ombrix_add_bench name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+endfunction()
+
+# Libraries without Qt skip the moc/uic/rcc passes.
+function(ombrix_plain_library name)
+    add_library(${name} STATIC ${ARGN})
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()

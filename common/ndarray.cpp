@@ -1,0 +1,181 @@
+#include "ndarray.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace ombrix {
+
+std::size_t dtypeSize(DType type)
+{
+    return dispatchDType(type, [](auto tag) { return sizeof(tag); });
+}
+
+const char *dtypeName(DType type)
+{
+    switch (type) {
+    case DType::Bool: return "bool";
+    case DType::Int8: return "int8";
+    case DType::Int16: return "int16";
+    case DType::Int32: return "int32";
+    case DType::Int64: return "int64";
+    case DType::UInt8: return "uint8";
+    case DType::UInt16: return "uint16";
+    case DType::UInt32: return "uint32";
+    case DType::UInt64: return "uint64";
+    case DType::Float32: return "float32";
+    case DType::Float64: break;
+    }
+    return "float64";
+}
+
+bool dtypeIsFloat(DType type)
+{
+    return type == DType::Float32 || type == DType::Float64;
+}
+
+namespace {
+
+std::size_t elementCount(DType type, const NdArray::Shape &shape)
+{
+    std::size_t count = 1;
+    const std::size_t limit = std::numeric_limits<std::ptrdiff_t>::max() / dtypeSize(type);
+    for (std::size_t extent : shape) {
+        if (extent != 0 && count > limit / extent)
+            throw std::length_error("array too large");
+        count *= extent;
+    }
+    return count;
+}
+
+} // namespace
+
+NdArray NdArray::uninitialized(DType type, Shape shape)
+{
+    NdArray a;
+    a.m_type = type;
+    a.m_size = elementCount(type, shape);
+    a.m_shape = std::move(shape);
+    // new[] of std::byte leaves the memory untouched: fresh pages are only paid for once, by the writer.
+    a.m_data.reset(new std::byte[std::max<std::size_t>(a.nbytes(), 1)]);
+    return a;
+}
+
+NdArray::NdArray(DType type, Shape shape)
+{
+    *this = uninitialized(type, std::move(shape));
+    std::memset(m_data.get(), 0, nbytes());
+}
+
+void *NdArray::mutableRawData()
+{
+    if (m_data && m_data.use_count() > 1) {
+        std::shared_ptr<std::byte[]> copy(new std::byte[std::max<std::size_t>(nbytes(), 1)]);
+        std::memcpy(copy.get(), m_data.get(), nbytes());
+        m_data = std::move(copy);
+    }
+    return m_data.get();
+}
+
+double NdArray::valueAt(std::size_t flatIndex) const
+{
+    return dispatchDType(m_type, [&](auto tag) {
+        using T = decltype(tag);
+        return static_cast<double>(static_cast<const T *>(rawData())[flatIndex]);
+    });
+}
+
+NdArray NdArray::astype(DType type) const
+{
+    if (type == m_type)
+        return *this;
+    NdArray out = uninitialized(type, m_shape);
+    dispatchDType(m_type, [&](auto from) {
+        using F = decltype(from);
+        dispatchDType(type, [&](auto to) {
+            using T = decltype(to);
+            const F *src = static_cast<const F *>(rawData());
+            T *dst = static_cast<T *>(out.mutableRawData());
+            for (std::size_t i = 0; i < m_size; ++i)
+                dst[i] = static_cast<T>(src[i]);
+        });
+    });
+    return out;
+}
+
+NdArray NdArray::reshaped(Shape shape) const
+{
+    if (elementCount(m_type, shape) != m_size)
+        return {};
+    NdArray out = *this;
+    out.m_shape = std::move(shape);
+    return out;
+}
+
+std::vector<NdArray> NdArray::rows() const
+{
+    std::vector<NdArray> result;
+    if (ndim() != 2)
+        return result;
+    const std::size_t cols = m_shape[1];
+    const std::size_t rowBytes = cols * dtypeSize(m_type);
+    for (std::size_t r = 0; r < m_shape[0]; ++r) {
+        NdArray row = uninitialized(m_type, {cols});
+        std::memcpy(row.mutableRawData(), static_cast<const std::byte *>(rawData()) + r * rowBytes, rowBytes);
+        result.push_back(std::move(row));
+    }
+    return result;
+}
+
+NdArray NdArray::transposed() const
+{
+    if (ndim() != 2)
+        return *this;
+    const std::size_t rowsIn = m_shape[0], colsIn = m_shape[1];
+    NdArray out = uninitialized(m_type, {colsIn, rowsIn});
+    dispatchDType(m_type, [&](auto tag) {
+        using T = decltype(tag);
+        const T *src = static_cast<const T *>(rawData());
+        T *dst = static_cast<T *>(out.mutableRawData());
+        for (std::size_t r = 0; r < rowsIn; ++r)
+            for (std::size_t c = 0; c < colsIn; ++c)
+                dst[c * rowsIn + r] = src[r * colsIn + c];
+    });
+    return out;
+}
+
+bool NdArray::operator==(const NdArray &other) const
+{
+    return m_type == other.m_type && m_shape == other.m_shape &&
+           (nbytes() == 0 || std::memcmp(rawData(), other.rawData(), nbytes()) == 0);
+}
+
+ArrayStats arrayStats(const NdArray &array)
+{
+    ArrayStats stats;
+    if (array.isEmpty())
+        return stats;
+    dispatchDType(array.dtype(), [&](auto tag) {
+        using T = decltype(tag);
+        const T *p = array.data<T>();
+        const std::size_t n = array.size();
+        double lo = static_cast<double>(p[0]), hi = lo, sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = static_cast<double>(p[i]);
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+            sum += v;
+        }
+        const double mean = sum / static_cast<double>(n);
+        double squares = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double d = static_cast<double>(p[i]) - mean;
+            squares += d * d;
+        }
+        stats = {lo, hi, mean, std::sqrt(squares / static_cast<double>(n))};
+    });
+    return stats;
+}
+
+} // namespace ombrix

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the client against Qt 6 and Qt 5.15 and the fuzz targets with clang,
+# and runs every test of the three builds in one CTest run, so that one summary line covers them all.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh --test
+
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+cmake -S . -B build-qt6 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-qt6 -j "$jobs"
+cmake -S . -B build-qt5 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_QT5=ON -DOMBRIX_BENCH=OFF
+cmake --build build-qt5 -j "$jobs"
+if [[ -f fuzz/CMakeLists.txt ]]; then
+    CXX=clang++-14 CC=clang-14 cmake -S fuzz -B fuzz-build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build fuzz-build -j "$jobs"
+fi
+
+mkdir -p build-all
+{
+    echo 'subdirs("../build-qt6")'
+    echo 'subdirs("../build-qt5")'
+    [[ -d fuzz-build ]] && echo 'subdirs("../fuzz-build")'
+} > build-all/CTestTestfile.cmake
+ctest --test-dir build-all --output-on-failure -j "$jobs"

@@ -1,0 +1,137 @@
+// Arrays and the NPY format, checked against files that numpy wrote.
+#include "ndarray.h"
+#include "npy.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <numeric>
+
+using namespace ombrix;
+
+namespace {
+
+std::string readFixture(const char *name)
+{
+    QFile file(QStringLiteral(OMBRIX_TEST_DATA "/npy/") + QString::fromLatin1(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+NdArray iota2d(DType type, std::size_t rows, std::size_t cols)
+{
+    NdArray a(DType::Float64, {rows, cols});
+    std::iota(a.data<double>(), a.data<double>() + a.size(), 0.0);
+    return a.astype(type);
+}
+
+} // namespace
+
+class TestNdArray : public QObject
+{
+    Q_OBJECT
+private slots:
+    void npyRoundTrip_keepsTypeShapeAndValues_data()
+    {
+        QTest::addColumn<int>("type");
+        for (int t = int(DType::Bool); t <= int(DType::Float64); ++t)
+            QTest::newRow(dtypeName(DType(t))) << t;
+    }
+    void npyRoundTrip_keepsTypeShapeAndValues()
+    {
+        QFETCH(int, type);
+        const NdArray a = iota2d(DType(type), 3, 5);
+        const std::string bytes = toNpy(a);
+        QCOMPARE(bytes.find('\n') % 64, std::size_t(63)); // header padded as numpy pads it
+        const auto back = fromNpy(bytes);
+        QVERIFY(back.has_value());
+        QVERIFY(*back == a);
+    }
+
+    void npyReadsNumpyFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("type");
+        QTest::newRow("C order") << "c_int32.npy" << int(DType::Int32);
+        QTest::newRow("Fortran order") << "f_int32.npy" << int(DType::Int32);
+        QTest::newRow("version 2.0") << "v2_uint16.npy" << int(DType::UInt16);
+    }
+    void npyReadsNumpyFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, type);
+        const auto a = fromNpy(readFixture(file.toLatin1().constData()));
+        QVERIFY(a.has_value());
+        QCOMPARE(int(a->dtype()), type);
+        QCOMPARE(a->shape(), (NdArray::Shape{3, 4}));
+        for (std::size_t i = 0; i < 12; ++i)
+            QCOMPARE(a->valueAt(i), double(i));
+        // What we write is what numpy writes for the same array.
+        if (file == QStringLiteral("c_int32.npy"))
+            QCOMPARE(toNpy(*a), readFixture("c_int32.npy"));
+    }
+
+    void npyReadsBigEndianAndThreeDimensionalFortran()
+    {
+        const auto be = fromNpy(readFixture("be_float64.npy"));
+        QVERIFY(be.has_value());
+        QCOMPARE(be->valueAt(5), 1.25);
+        const auto f3 = fromNpy(readFixture("f3_int16.npy"));
+        QVERIFY(f3.has_value());
+        QCOMPARE(f3->shape(), (NdArray::Shape{2, 3, 4}));
+        for (std::size_t i = 0; i < 24; ++i)
+            QCOMPARE(f3->valueAt(i), double(i));
+        const auto b = fromNpy(readFixture("bool.npy"));
+        QVERIFY(b.has_value());
+        QCOMPARE(int(b->dtype()), int(DType::Bool));
+        QCOMPARE(b->valueAt(3), 1.0);
+    }
+
+    void npyRejectsDamagedInput_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const std::string good = toNpy(iota2d(DType::Int32, 2, 2));
+        const QByteArray g(good.data(), qsizetype(good.size()));
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("wrong magic") << QByteArray(g).replace(1, 1, "X");
+        QTest::newRow("truncated data") << g.left(g.size() - 1);
+        QTest::newRow("extra data") << g + QByteArray("x");
+        QTest::newRow("object type") << QByteArray(g).replace("<i4", "|O8");
+        QTest::newRow("huge shape") << QByteArray(g).replace("(2, 2)", "(9999999999, 9999999999)");
+        QTest::newRow("overflowing extent")
+            << QByteArray(g).replace("(2, 2)", "(99999999999999999999999)").left(g.size());
+        QTest::newRow("header past end") << g.left(20);
+    }
+    void npyRejectsDamagedInput()
+    {
+        QFETCH(QByteArray, bytes);
+        std::string error;
+        QVERIFY(!fromNpy(std::string_view(bytes.constData(), std::size_t(bytes.size())), &error).has_value());
+        QVERIFY(!error.empty());
+    }
+
+    void copiesDetachOnWrite()
+    {
+        NdArray a = iota2d(DType::Int32, 2, 2);
+        const NdArray b = a;
+        a.data<std::int32_t>()[0] = 42;
+        QCOMPARE(b.valueAt(0), 0.0);
+        QCOMPARE(a.valueAt(0), 42.0);
+        QVERIFY(a.data<float>() == nullptr); // typed access checks the element type
+    }
+
+    void statsArePopulationStatistics()
+    {
+        const double values[] = {1, 2, 3, 4};
+        const ArrayStats s = arrayStats(NdArray::fromValues<double>({4}, values));
+        QCOMPARE(s.min, 1.0);
+        QCOMPARE(s.max, 4.0);
+        QCOMPARE(s.mean, 2.5);
+        QCOMPARE(s.stddev, std::sqrt(1.25));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNdArray)
+#include "tst_ndarray.moc"
