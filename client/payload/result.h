@@ -18,9 +18,10 @@ struct NoArray
 
 // "data1d" decoded: one entry per compressed array of the message (NoArray where one failed), or the
 // transposed numeric table of a "pattern" (each row one column of the table; a 1-D array when the table
-// had a single line or a single column).
+// had a single line or a single column), or NoArray for a pattern that could not be decoded (not
+// compressed, not UTF-8, not a numeric table), which a plot must ignore like any malformed pattern.
 using DecodedRows = std::vector<std::variant<NoArray, NdArray>>;
-using Data1D = std::variant<DecodedRows, NdArray>;
+using Data1D = std::variant<NoArray, DecodedRows, NdArray>;
 using DecodedImage = std::variant<NoArray, NdArray>;
 
 struct Result
