@@ -1,0 +1,115 @@
+// Mask rasterisation on an Eiger-16M-sized frame: ten shapes (one inverted) and both thresholds, beside the
+// floor that no rasteriser can beat (filling a fresh mask and one threshold pass over the frame) and beside
+// a per-pixel inside test of every shape, the approach that scanline filling replaces.
+#include "maskarray.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+using namespace ombrix;
+using namespace ombrix::raster;
+
+namespace {
+
+constexpr std::size_t kRows = 4362, kCols = 4148;
+
+double millisecondsOf(const std::function<void()> &work, int repeats)
+{
+    double best = 1e300;
+    for (int r = 0; r < repeats; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        best =
+            std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// Counts around 100 with module gaps of -1 and a few hot pixels, like a real detector frame.
+NdArray frame()
+{
+    NdArray image(DType::Int32, {kRows, kCols});
+    std::int32_t *v = image.data<std::int32_t>();
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < kRows; ++i)
+        for (std::size_t j = 0; j < kCols; ++j) {
+            state = state * 1664525u + 1013904223u;
+            const bool gap = i % 514 >= 512 || j % 1030 >= 1028;
+            v[i * kCols + j] = gap ? -1 : (state >> 28) == 15 && (state & 0xfff) == 0 ? 5000000 : 80 + (state >> 26);
+        }
+    return image;
+}
+
+std::vector<Shape> shapes()
+{
+    const double cx = kRows / 2.0, cy = kCols / 2.0;
+    return {
+        {Ellipse{{cx - 2000, cy - 1950}, 4000, 3900, 0}, true}, // the usable disc; the corners are masked
+        {Ellipse{{cx - 60, cy - 60}, 120, 120, 0}, false},      // beam stop
+        {Polygon{{{cx, cy}, {cx - 40, cy + 2100}, {cx + 40, cy + 2100}}}, false}, // beam stop arm
+        {Polygon{{{300, 300}, {1500, 500}, {1300, 1600}, {700, 1900}, {250, 1100}}}, false},
+        {Polygon{{{2600, 200}, {4100, 250}, {4000, 1500}, {3100, 1700}}}, false},
+        {Ellipse{{2500, 2600}, 1500, 700, 35}, false},
+        {Ellipse{{500, 2500}, 1200, 500, -20}, false},
+        {Ellipse{{1200, 1500}, 500, 500, 0}, false},
+        {Ellipse{{3300, 3000}, 450, 450, 0}, false},
+        {Polygon{{{1800, 3200}, {2600, 3300}, {2400, 4000}, {1700, 4100}, {1500, 3600}, {1900, 3500}}}, false},
+    };
+}
+
+} // namespace
+
+int main()
+{
+    const NdArray image = frame();
+    const std::vector<Shape> all = shapes();
+    const Thresholds both{0, 1000000};
+
+    std::optional<NdArray> mask;
+    // The first call writes into pages the process never touched; later ones get recycled memory.
+    const double first = millisecondsOf([&] { mask = makeMaskArray(image, all, both); }, 1);
+    const double full = millisecondsOf([&] { mask = makeMaskArray(image, all, both); }, 7);
+    std::size_t masked = 0;
+    for (std::size_t k = 0; k < mask->size(); ++k)
+        masked += mask->data<std::int8_t>()[k] != 0;
+
+    const double shapesOnly = millisecondsOf([&] { mask = makeMaskArray(image, all, {}); }, 7);
+    const double floor = millisecondsOf(
+        [&] {
+            NdArray fresh = NdArray::uninitialized(DType::Int8, image.shape());
+            std::memset(fresh.mutableRawData(), 0, fresh.nbytes());
+            applyThresholds(image, both, fresh);
+        },
+        7);
+    // A per-pixel test of every shape over the whole frame, once: the cost the scanline fill avoids.
+    const double perPixel = millisecondsOf(
+        [&] {
+            NdArray slow(DType::Int8, image.shape());
+            std::int8_t *m = slow.data<std::int8_t>();
+            for (std::size_t i = 0; i < kRows; ++i)
+                for (std::size_t j = 0; j < kCols; ++j) {
+                    const Point p{i + 0.5, j + 0.5};
+                    bool inInverted = false, inNormal = false;
+                    for (const Shape &s : all) {
+                        const bool in = std::visit([&](const auto &g) { return contains(g, p); }, s.geometry);
+                        (s.inverted ? inInverted : inNormal) |= in;
+                    }
+                    m[i * kCols + j] = inNormal || !inInverted;
+                }
+        },
+        1);
+
+    std::printf("frame %zu x %zu int32, %zu shapes (1 inverted), both thresholds; masked share %.1f %%\n", kRows, kCols,
+                all.size(), 100.0 * static_cast<double>(masked) / static_cast<double>(mask->size()));
+    std::printf("makeMaskArray, first call              %8.1f ms  (goal < 100 ms)\n", first);
+    std::printf("makeMaskArray, shapes and thresholds   %8.1f ms  (goal < 100 ms)\n", full);
+    std::printf("makeMaskArray, shapes only             %8.1f ms\n", shapesOnly);
+    std::printf("floor: fresh mask + threshold pass     %8.1f ms  (full / floor = %.2f)\n", floor, full / floor);
+    std::printf("per-pixel inside test of every shape   %8.1f ms  (per-pixel / full = %.1f)\n", perPixel,
+                perPixel / full);
+    return 0;
+}

@@ -1,0 +1,31 @@
+// The mask array of an image: which pixels the integration leaves out, from the editor's shapes and
+// intensity thresholds.
+#pragma once
+
+#include "ndarray.h"
+#include "shapes.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace ombrix::raster {
+
+// Each ticked threshold masks the pixels whose value is at or beyond it (inclusive).
+struct Thresholds
+{
+    std::optional<std::int64_t> less; // masks values <= less
+    std::optional<std::int64_t> more; // masks values >= more
+};
+
+// An int8 array of the image's shape, 1 for a masked pixel: a pixel is masked when a shape that is not
+// inverted covers it, or, when inverted shapes exist, when none of them covers it; the thresholds then add
+// their pixels. A shape covers the pixels whose centres lie inside it; image values play no part in that,
+// and neither does the order of the shapes. Nothing when the image is not two-dimensional.
+std::optional<NdArray> makeMaskArray(const NdArray &image, std::span<const Shape> shapes, const Thresholds &thresholds);
+
+// Sets to 1 the pixels of `mask` (int8, the image's shape) whose image value passes a threshold.
+// NaN passes neither.
+void applyThresholds(const NdArray &image, const Thresholds &thresholds, NdArray &mask);
+
+} // namespace ombrix::raster
