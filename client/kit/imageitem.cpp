@@ -1,0 +1,105 @@
+#include "imageitem.h"
+
+#include <cmath>
+#include <limits>
+
+#include <QPainter>
+
+namespace ombrix::kit {
+
+ImageItem::ImageItem(QGraphicsItem *parent) : QGraphicsItem(parent)
+{
+    // Clicks on the image belong to the view (panning) and to the shapes drawn over it.
+    setAcceptedMouseButtons(Qt::NoButton);
+}
+
+bool ImageItem::setImage(const NdArray &image, Levels levels)
+{
+    constexpr auto kMaxExtent = static_cast<std::size_t>(std::numeric_limits<int>::max() / 4);
+    if (image.ndim() != 2 || image.isEmpty() || image.dim(0) > kMaxExtent || image.dim(1) > kMaxExtent) {
+        clear();
+        return false;
+    }
+    const QSize size(static_cast<int>(image.dim(1)), static_cast<int>(image.dim(0)));
+    if (m_display.size() != size) {
+        m_display = QImage(size, QImage::Format_Indexed8);
+        if (m_display.isNull()) { // out of memory
+            clear();
+            return false;
+        }
+        m_display.setColorTable(colorTable(m_colorMap));
+    }
+    if (QSizeF(image.dim(0), image.dim(1)) != imageSize())
+        prepareGeometryChange();
+    m_image = image;
+    m_levels = levels;
+    remap();
+    return true;
+}
+
+void ImageItem::clear()
+{
+    if (hasImage())
+        prepareGeometryChange();
+    m_image = NdArray();
+    m_display = QImage();
+    update();
+}
+
+QSizeF ImageItem::imageSize() const
+{
+    return hasImage() ? QSizeF(m_image.dim(0), m_image.dim(1)) : QSizeF();
+}
+
+void ImageItem::setLevels(Levels levels)
+{
+    if (levels == m_levels)
+        return;
+    m_levels = levels;
+    remap();
+}
+
+void ImageItem::setColorMap(ColorMap map)
+{
+    m_colorMap = map;
+    if (!m_display.isNull())
+        m_display.setColorTable(colorTable(map));
+    update();
+}
+
+std::optional<double> ImageItem::valueAt(const QPointF &pos) const
+{
+    if (!hasImage() || !(pos.x() >= 0) || !(pos.y() >= 0))
+        return std::nullopt;
+    const double i = std::floor(pos.x()), j = std::floor(pos.y());
+    if (i >= static_cast<double>(m_image.dim(0)) || j >= static_cast<double>(m_image.dim(1)))
+        return std::nullopt;
+    return m_image.valueAt(static_cast<std::size_t>(i) * m_image.dim(1) + static_cast<std::size_t>(j));
+}
+
+QRectF ImageItem::boundingRect() const
+{
+    return QRectF(QPointF(0, 0), imageSize());
+}
+
+void ImageItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+{
+    if (m_display.isNull())
+        return;
+    // The display image is in the array's order (rows down); swapping x and y while drawing puts the first
+    // array axis along the horizontal without transposing the frame.
+    painter->save();
+    painter->setTransform(QTransform(0, 1, 1, 0, 0, 0), true);
+    painter->drawImage(QPointF(0, 0), m_display);
+    painter->restore();
+}
+
+void ImageItem::remap()
+{
+    if (!hasImage())
+        return;
+    mapToIndices(m_image, m_levels, m_display.bits(), static_cast<std::size_t>(m_display.bytesPerLine()));
+    update();
+}
+
+} // namespace ombrix::kit

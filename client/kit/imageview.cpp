@@ -1,0 +1,337 @@
+#include "imageview.h"
+
+#include "imageitem.h"
+#include "prompts.h"
+#include "tools.h"
+#include "zoompanview.h"
+
+#include <cmath>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QDoubleValidator>
+#include <QFileInfo>
+#include <QGraphicsScene>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPixmap>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ombrix::kit {
+
+namespace {
+
+QString formatValue(double value)
+{
+    return QLocale().toString(value, 'g', 10);
+}
+
+} // namespace
+
+ImageView::ImageView(QWidget *parent) : QWidget(parent)
+{
+    m_scene = new QGraphicsScene(this);
+    m_item = new ImageItem;
+    m_item->setZValue(-1); // below whatever the users of the view put on it
+    m_scene->addItem(m_item);
+    m_view = new ZoomPanView(m_scene, this);
+    m_view->setObjectName(QStringLiteral("graphicsView"));
+    m_view->setAccessibleName(QStringLiteral("Image"));
+    m_view->setBackgroundBrush(Qt::black);
+    m_view->setFrameShape(QFrame::NoFrame);
+
+    buildControls();
+    buildMenu();
+
+    connect(m_view, &ZoomPanView::viewRangeChanged, this, &ImageView::viewRangeChanged);
+    connect(m_view, &ZoomPanView::userChangedView, this, [this] { m_follow = false; });
+    connect(m_view, &ZoomPanView::resetRequested, this, &ImageView::resetView);
+    connect(m_view, &ZoomPanView::cursorMoved, this, &ImageView::updateReadout);
+    connect(m_view, &ZoomPanView::cursorLeft, m_readout, &QLabel::clear);
+    showLevels();
+}
+
+void ImageView::buildControls()
+{
+    m_readout = new QLabel(this);
+    m_readout->setObjectName(QStringLiteral("readoutLabel"));
+    m_readout->setTextFormat(Qt::PlainText);
+    m_readout->setAccessibleName(QStringLiteral("Pixel under the cursor"));
+    m_readout->setMinimumWidth(m_readout->fontMetrics().horizontalAdvance(QStringLiteral("x = 00000, y = 00000, ")));
+    m_readout->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    auto makeLevelEdit = [this](const QString &name, const QString &accessible) {
+        auto *edit = new QLineEdit(this);
+        edit->setObjectName(name);
+        edit->setAccessibleName(accessible);
+        edit->setToolTip(accessible);
+        edit->setValidator(new QDoubleValidator(edit));
+        edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("-0.00000e+000")));
+        connect(edit, &QLineEdit::editingFinished, this, &ImageView::onLevelsEdited);
+        return edit;
+    };
+    m_blackEdit = makeLevelEdit(QStringLiteral("levelBlackEdit"), QStringLiteral("Black level"));
+    m_whiteEdit = makeLevelEdit(QStringLiteral("levelWhiteEdit"), QStringLiteral("White level"));
+    auto *levelsLabel = new QLabel(QStringLiteral("&Levels"), this);
+    levelsLabel->setBuddy(m_blackEdit);
+
+    m_autoButton = new QToolButton(this);
+    m_autoButton->setObjectName(QStringLiteral("autoLevelsButton"));
+    m_autoButton->setText(QStringLiteral("Auto"));
+    m_autoButton->setCheckable(true);
+    m_autoButton->setChecked(true);
+    m_autoButton->setAccessibleName(QStringLiteral("Automatic levels"));
+    m_autoButton->setToolTip(QStringLiteral("Give each new image automatic levels"));
+
+    m_mapCombo = new QComboBox(this);
+    m_mapCombo->setObjectName(QStringLiteral("colorMapCombo"));
+    m_mapCombo->setAccessibleName(QStringLiteral("Colour map"));
+    m_mapCombo->setToolTip(QStringLiteral("Colour map"));
+    for (ColorMap map : kColorMaps)
+        m_mapCombo->addItem(colorMapName(map), static_cast<int>(map));
+
+    m_resetButton = new QToolButton(this);
+    m_resetButton->setObjectName(QStringLiteral("resetViewButton"));
+    m_resetButton->setText(QStringLiteral("Reset view"));
+    m_resetButton->setToolTip(QStringLiteral("Show the whole image (double-click or Home in the image)"));
+
+    auto *controls = new QHBoxLayout;
+    controls->setContentsMargins(4, 2, 4, 2);
+    controls->addWidget(m_readout, 1);
+    controls->addWidget(levelsLabel);
+    controls->addWidget(m_blackEdit);
+    controls->addWidget(m_whiteEdit);
+    controls->addWidget(m_autoButton);
+    controls->addWidget(m_mapCombo);
+    controls->addWidget(m_resetButton);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_view, 1);
+    layout->addLayout(controls);
+
+    connect(m_autoButton, &QToolButton::toggled, this, &ImageView::onAutoToggled);
+    connect(m_mapCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this](int index) { setColorMap(static_cast<ColorMap>(m_mapCombo->itemData(index).toInt())); });
+    connect(m_resetButton, &QToolButton::clicked, this, &ImageView::resetView);
+}
+
+void ImageView::buildMenu()
+{
+    m_menu = new QMenu(this);
+    QAction *reset = m_menu->addAction(QStringLiteral("Reset view"), this, &ImageView::resetView);
+    reset->setObjectName(QStringLiteral("resetViewAction"));
+    m_autoAction = m_menu->addAction(QStringLiteral("Auto levels"));
+    m_autoAction->setObjectName(QStringLiteral("autoLevelsAction"));
+    m_autoAction->setCheckable(true);
+    m_autoAction->setChecked(true);
+    connect(m_autoAction, &QAction::toggled, m_autoButton, &QToolButton::setChecked);
+
+    QMenu *maps = m_menu->addMenu(QStringLiteral("Colour map"));
+    m_mapActions = new QActionGroup(this);
+    for (ColorMap map : kColorMaps) {
+        QAction *action = maps->addAction(colorMapName(map));
+        action->setCheckable(true);
+        action->setChecked(map == colorMap());
+        action->setData(static_cast<int>(map));
+        m_mapActions->addAction(action);
+    }
+    connect(m_mapActions, &QActionGroup::triggered, this,
+            [this](QAction *action) { setColorMap(static_cast<ColorMap>(action->data().toInt())); });
+
+    m_menu->addSeparator();
+    QAction *exportAction = m_menu->addAction(QStringLiteral("Export view as PNG..."), this, &ImageView::exportView);
+    exportAction->setObjectName(QStringLiteral("exportViewAction"));
+}
+
+bool ImageView::setImage(const NdArray &image)
+{
+    if (image.ndim() != 2 || image.isEmpty()) {
+        clear();
+        return false;
+    }
+    Levels levels = m_item->levels();
+    if (autoLevelsEnabled()) {
+        const auto [black, white] = autoLevels(image);
+        levels = {black, white};
+    }
+    const bool changed = levels != m_item->levels();
+    if (!m_item->setImage(image, levels)) {
+        clear();
+        return false;
+    }
+    showLevels();
+    if (changed)
+        emit levelsChanged(levels.black, levels.white);
+    if (m_follow)
+        fitImage();
+    return true;
+}
+
+void ImageView::clear()
+{
+    m_item->clear();
+    m_readout->clear();
+}
+
+bool ImageView::hasImage() const
+{
+    return m_item->hasImage();
+}
+
+const NdArray &ImageView::image() const
+{
+    return m_item->image();
+}
+
+Levels ImageView::levels() const
+{
+    return m_item->levels();
+}
+
+void ImageView::setLevels(Levels levels)
+{
+    applyLevels(levels);
+}
+
+void ImageView::applyLevels(Levels levels)
+{
+    const bool changed = levels != m_item->levels();
+    m_item->setLevels(levels);
+    showLevels();
+    if (changed)
+        emit levelsChanged(levels.black, levels.white);
+}
+
+void ImageView::showLevels()
+{
+    m_blackEdit->setText(formatValue(m_item->levels().black));
+    m_whiteEdit->setText(formatValue(m_item->levels().white));
+}
+
+bool ImageView::autoLevelsEnabled() const
+{
+    return m_autoButton->isChecked();
+}
+
+void ImageView::setAutoLevelsEnabled(bool on)
+{
+    m_autoButton->setChecked(on);
+}
+
+void ImageView::onAutoToggled(bool on)
+{
+    {
+        const QSignalBlocker blocker(m_autoAction);
+        m_autoAction->setChecked(on);
+    }
+    if (on && hasImage()) {
+        const auto [black, white] = autoLevels(image());
+        applyLevels({black, white});
+    }
+}
+
+void ImageView::onLevelsEdited()
+{
+    bool blackOk = false, whiteOk = false;
+    const Levels edited{QLocale().toDouble(m_blackEdit->text(), &blackOk),
+                        QLocale().toDouble(m_whiteEdit->text(), &whiteOk)};
+    if (!blackOk || !whiteOk) {
+        showLevels();
+        return;
+    }
+    // Leaving a field unchanged is no edit; anything else is the user's choice and new images keep it.
+    if (m_blackEdit->text() == formatValue(levels().black) && m_whiteEdit->text() == formatValue(levels().white))
+        return;
+    setAutoLevelsEnabled(false);
+    applyLevels(edited);
+    emit levelsEditedByUser();
+}
+
+ColorMap ImageView::colorMap() const
+{
+    return m_item->colorMap();
+}
+
+void ImageView::setColorMap(ColorMap map)
+{
+    m_item->setColorMap(map);
+    const int index = m_mapCombo->findData(static_cast<int>(map));
+    {
+        const QSignalBlocker blocker(m_mapCombo);
+        m_mapCombo->setCurrentIndex(index);
+    }
+    const QList<QAction *> actions = m_mapActions->actions();
+    for (QAction *action : actions)
+        action->setChecked(action->data().toInt() == static_cast<int>(map));
+}
+
+QRectF ImageView::viewRange() const
+{
+    return m_view->viewRange();
+}
+
+void ImageView::setViewRange(const QRectF &range)
+{
+    m_follow = false;
+    m_view->setViewRange(range);
+}
+
+void ImageView::resetView()
+{
+    m_follow = true;
+    fitImage();
+}
+
+void ImageView::fitImage()
+{
+    QRectF rect = m_item->boundingRect();
+    if (rect.isEmpty())
+        rect = m_scene->itemsBoundingRect();
+    if (!rect.isEmpty())
+        m_view->setViewRange(rect);
+}
+
+void ImageView::updateReadout(const QPointF &scenePos)
+{
+    const double x = std::floor(scenePos.x()), y = std::floor(scenePos.y());
+    QString text = QStringLiteral("x = %1, y = %2").arg(formatValue(x), formatValue(y));
+    if (const auto value = m_item->valueAt(m_item->mapFromScene(scenePos)))
+        text += QStringLiteral(", value = %1").arg(formatValue(*value));
+    m_readout->setText(text);
+}
+
+void ImageView::contextMenuEvent(QContextMenuEvent *event)
+{
+    m_menu->exec(event->globalPos());
+    event->accept();
+}
+
+bool ImageView::exportView()
+{
+    if (m_exportFolder.isEmpty())
+        m_exportFolder = QDir::homePath();
+    QString path =
+        prompts::saveFile(this, QStringLiteral("Export view"), m_exportFolder, QStringLiteral("PNG images (*.png)"));
+    if (path.isEmpty())
+        return false;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".png");
+    m_exportFolder = QFileInfo(path).absolutePath();
+    if (!m_view->viewport()->grab().save(path, "PNG")) {
+        prompts::message(this, prompts::Icon::Critical, QStringLiteral("Export error"),
+                         QStringLiteral("Could not write %1").arg(QDir::toNativeSeparators(path)));
+        return false;
+    }
+    return true;
+}
+
+} // namespace ombrix::kit
