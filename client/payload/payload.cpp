@@ -1,17 +1,150 @@
-// Placeholder until the image, correction and mask-file layers land: requests travel unchanged and
-// results are not decoded.
+// Request preparation: files and masks into compressed payloads, the SAXS azimuth on "Marvek".
+// Result decoding: the arrays, pattern and frame of a newer result.
 #include "payload.h"
+
+#include "beamfix.h"
+#include "compressor.h"
+#include "framekit.h"
+#include "maskfile.h"
+#include "texttable.h"
+
+#include <filesystem>
+#include <new>
 
 namespace ombrix::payload {
 
-void packPoni(Json &) {}
-void packSpline(Json &) {}
-void packMask(Json &, const std::string &, const std::string &) {}
-std::optional<std::string> getMask(const std::string &, const std::string &, const std::string &)
+namespace {
+
+// The text of a string member, or nothing when the member is absent or not a text.
+const std::string *textMember(const Json &params, const char *key)
 {
-    return std::nullopt;
+    const auto it = params.find(key);
+    return it != params.end() && it->is_string() ? &it->get_ref<const std::string &>() : nullptr;
 }
-void azimuth(Json &, const std::string &, const std::string &) {}
+
+bool pathExists(const std::string &path)
+{
+    std::error_code ec;
+    return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+// A file or folder that exists travels as its compressed text (the empty text when it cannot be read);
+// anything else travels as typed.
+void packTextFile(Json &params, const char *key)
+{
+    const std::string *path = textMember(params, key);
+    if (path && pathExists(*path))
+        params[key] = compressFile(*path);
+}
+
+DecodedImage decodeArray(const Json &member)
+{
+    if (!member.is_string())
+        return NoArray{};
+    try {
+        if (std::optional<NdArray> array = decompressArray(member.get_ref<const std::string &>()))
+            return std::move(*array);
+    } catch (const std::bad_alloc &) {
+        // A payload too large for this machine's memory is one that cannot be decoded.
+    }
+    return NoArray{};
+}
+
+Data1D decodePattern(const Json &member)
+{
+    if (!member.is_string())
+        return NoArray{};
+    try {
+        const std::string text = decompress(member.get_ref<const std::string &>());
+        if (!isValidUtf8(text))
+            return NoArray{};
+        if (std::optional<NdArray> table = parseNumericTable(text))
+            return std::move(*table);
+    } catch (const CompressError &) {
+    } catch (const std::bad_alloc &) {
+    }
+    return NoArray{};
+}
+
+DecodedImage decodeFrame(const Json &member, const std::string &jobKind, const std::string &beamline)
+{
+    if (!member.is_string())
+        return NoArray{};
+    try {
+        const framekit::EdfImage frame(decompress(member.get_ref<const std::string &>()));
+        if (frame.array)
+            return beamfix::correctImage(beamline, jobKind, *frame.array);
+    } catch (const CompressError &) {
+    } catch (const std::bad_alloc &) {
+    }
+    return NoArray{};
+}
+
+// A member that a result carries: present, not null, and not an empty text.
+const Json *given(const Json &state, const char *key)
+{
+    const auto it = state.find(key);
+    if (it == state.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string &>().empty()))
+        return nullptr;
+    return &*it;
+}
+
+} // namespace
+
+void packPoni(Json &params)
+{
+    packTextFile(params, "poni");
+}
+
+void packSpline(Json &params)
+{
+    packTextFile(params, "spline");
+}
+
+std::optional<std::string> getMask(const std::string &path, const std::string &jobKind, const std::string &beamline)
+{
+    if (!pathExists(path))
+        return std::nullopt;
+    NdArray mask;
+    if (path.ends_with(MASK_EXT)) {
+        ReadResult<NdArray> read = readMaskArray(path);
+        if (!read)
+            return std::nullopt;
+        mask = beamfix::correctMask(beamline, jobKind, *read.value);
+    } else {
+        framekit::OpenResult opened = framekit::openImage(path);
+        if (!opened || !opened.image->array)
+            return std::nullopt;
+        mask = *beamfix::correctMask(beamline, jobKind, std::move(*opened.image)).array;
+    }
+    return compressArray(beamfix::np2bitwise_mask(mask));
+}
+
+void packMask(Json &params, const std::string &jobKind, const std::string &beamline)
+{
+    const std::string *path = textMember(params, "maskFile");
+    if (!path)
+        return;
+    if (std::optional<std::string> packed = getMask(*path, jobKind, beamline))
+        params["maskFile"] = std::move(*packed);
+}
+
+void azimuth(Json &params, const std::string &jobKind, const std::string &beamline)
+{
+    if (beamline != "Marvek" || jobKind != "saxs")
+        return;
+    const auto it = params.find("azimuth");
+    if (it == params.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number())
+        return;
+    const double a0 = (*it)[0].get<double>(), a1 = (*it)[1].get<double>();
+    // Negating 0 gives -0.0 on purpose: the server receives the pair exactly as this arithmetic gives it.
+    double first = -a1, second = -a0;
+    if (first < -180)
+        first += 360;
+    if (second <= -180)
+        second += 360;
+    *it = Json::array({first, second});
+}
 
 void prepareRequest(Json &params, const std::string &jobKind, const std::string &beamline)
 {
@@ -21,9 +154,30 @@ void prepareRequest(Json &params, const std::string &jobKind, const std::string 
     azimuth(params, jobKind, beamline);
 }
 
-Result unpackResponseArrays(Json state, const std::string &, const std::string &)
+Result unpackResponseArrays(Json state, const std::string &jobKind, const std::string &beamline)
 {
-    return Result{std::move(state), std::nullopt, std::nullopt};
+    Result result{std::move(state), std::nullopt, std::nullopt};
+    const Json &s = result.state;
+    if (!s.is_object())
+        return result;
+    if (const Json *data1d = given(s, "data1d")) {
+        if (data1d->is_array()) {
+            DecodedRows rows;
+            rows.reserve(data1d->size());
+            for (const Json &element : *data1d)
+                rows.push_back(decodeArray(element));
+            result.data1d = std::move(rows);
+        } else {
+            result.data1d = NoArray{};
+        }
+    }
+    if (const Json *image = given(s, "image"))
+        result.image = decodeArray(*image);
+    if (const Json *pattern = given(s, "pattern"))
+        result.data1d = decodePattern(*pattern);
+    if (const Json *frame = given(s, "frame"))
+        result.image = decodeFrame(*frame, jobKind, beamline);
+    return result;
 }
 
 } // namespace ombrix::payload

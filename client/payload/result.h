@@ -29,9 +29,12 @@ struct Result
     // The job state as received. Members that were decoded keep their compressed form here; nobody
     // reads them after decoding.
     Json state;
-    // Set only when the member was present, non-empty and decoded; otherwise the member, if any, is
-    // only in `state` (for example an empty "data1d" list, or a member of an unexpected type).
+    // Set whenever the state carries a "data1d" or a "pattern" that is not null or the empty text: decoded
+    // rows for a list (an empty list gives no rows), NoArray for a member of another type or a pattern
+    // that cannot be decoded. Unset when neither is there, so that a plot keeps its curve.
     std::optional<Data1D> data1d;
+    // Set when the state carries an "image" or a "frame" that is not null or the empty text; NoArray when
+    // it cannot be decoded or a frame holds no image. Unset otherwise, which means no image too.
     std::optional<DecodedImage> image;
 };
 

@@ -1,0 +1,295 @@
+#include "maskfile.h"
+
+#include "npy.h"
+#include "ziparchive.h"
+
+#include <memory>
+
+#include <zip.h>
+
+namespace ombrix {
+
+namespace {
+
+constexpr char kRecordMember[] = "record.json";
+constexpr char kMaskMember[] = "mask.npy";
+constexpr char kFrameMember[] = "frame.npy";
+// Shapes are small JSON; a record beyond this is not one this program wrote.
+constexpr std::uint64_t kMaxRecordBytes = std::uint64_t(64) << 20;
+constexpr std::size_t kNpyHeaderPrefix = 64 * 1024;
+
+std::string shapeText(const NdArray &a)
+{
+    std::string text;
+    for (std::size_t extent : a.shape())
+        text += (text.empty() ? "" : " x ") + std::to_string(extent);
+    return text.empty() ? "a scalar" : text;
+}
+
+std::optional<std::string> checkMask(const NdArray &mask)
+{
+    if (mask.ndim() != 2 || mask.dtype() != DType::Int8)
+        return "\"mask\" is not a 2-D int8 array (it is " + std::string(dtypeName(mask.dtype())) + ", " +
+               shapeText(mask) + ")";
+    return std::nullopt;
+}
+
+std::optional<std::string> checkFrameKind(DType type, std::size_t ndim)
+{
+    if (ndim != 2 || type == DType::Bool)
+        return std::string("\"frame\" is not a 2-D numeric array");
+    return std::nullopt;
+}
+
+std::optional<std::string> checkRecordJson(const Json &record)
+{
+    if (!record.is_object())
+        return std::string("its record is not a JSON object");
+    for (const char *key : {"roi", "less", "more"})
+        if (!record.contains(key))
+            return "its record has no \"" + std::string(key) + "\"";
+    const Json &roi = record["roi"];
+    if (!roi.is_array())
+        return std::string("\"roi\" is not a list");
+    for (const Json &state : roi)
+        if (!state.is_object())
+            return std::string("\"roi\" holds an entry that is not a shape state");
+    for (const char *key : {"less", "more"}) {
+        const Json &value = record[key];
+        if (!value.is_null() && !value.is_number_integer())
+            return "\"" + std::string(key) + "\" is neither a whole number nor null";
+        if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(INT64_MAX))
+            return "\"" + std::string(key) + "\" is out of range";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> threshold(const Json &value)
+{
+    if (value.is_null())
+        return std::nullopt;
+    return value.get<std::int64_t>();
+}
+
+// The element type and shape an NPY header declares, checked against the member's full size, read
+// from the first bytes of the member only.
+struct NpyDeclared
+{
+    DType type;
+    NdArray::Shape shape;
+};
+
+std::optional<NdArray::Shape> parseShape(std::string_view dims)
+{
+    NdArray::Shape shape;
+    while (!dims.empty()) {
+        const std::size_t comma = dims.find(',');
+        std::string_view item = dims.substr(0, comma);
+        dims = comma == std::string_view::npos ? std::string_view() : dims.substr(comma + 1);
+        while (!item.empty() && item.front() == ' ')
+            item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ')
+            item.remove_suffix(1);
+        if (item.empty())
+            continue;
+        std::size_t extent = 0;
+        for (char c : item) {
+            if (c < '0' || c > '9' || extent > (std::size_t(1) << 40))
+                return std::nullopt;
+            extent = extent * 10 + std::size_t(c - '0');
+        }
+        shape.push_back(extent);
+    }
+    return shape;
+}
+
+std::optional<NpyDeclared> npyDeclared(std::string_view prefix, std::uint64_t fullSize)
+{
+    if (prefix.size() < 10 || prefix.substr(0, 6) != std::string_view("\x93NUMPY", 6))
+        return std::nullopt;
+    const auto byteAt = [&](std::size_t i) { return std::size_t(static_cast<unsigned char>(prefix[i])); };
+    const std::size_t lengthBytes = byteAt(6) >= 2 ? 4 : 2;
+    const std::size_t start = 8 + lengthBytes;
+    if (prefix.size() < start)
+        return std::nullopt;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < lengthBytes; ++i)
+        length |= byteAt(8 + i) << (8 * i);
+    if (length > prefix.size() - start || start + length > fullSize)
+        return std::nullopt;
+    const std::string_view header = prefix.substr(start, length);
+    const std::size_t shapeKey = header.find("'shape'");
+    const std::size_t open = header.find('(', shapeKey);
+    const std::size_t close = header.find(')', open);
+    if (shapeKey == std::string_view::npos || open == std::string_view::npos || close == std::string_view::npos)
+        return std::nullopt;
+    const std::optional<NdArray::Shape> shape = parseShape(header.substr(open + 1, close - open - 1));
+    if (!shape)
+        return std::nullopt;
+
+    // The element type comes from the array reader itself, given the same header over zero elements.
+    std::string emptyHeader(header);
+    emptyHeader.replace(open, close - open + 1, "(0,)");
+    std::string empty(prefix.substr(0, 8));
+    for (std::size_t i = 0; i < lengthBytes; ++i)
+        empty += static_cast<char>((emptyHeader.size() >> (8 * i)) & 0xff);
+    empty += emptyHeader;
+    const std::optional<NdArray> typed = fromNpy(empty);
+    if (!typed)
+        return std::nullopt;
+
+    std::uint64_t bytes = dtypeSize(typed->dtype());
+    for (std::size_t extent : *shape) {
+        if (extent != 0 && bytes > fullSize / extent)
+            return std::nullopt;
+        bytes *= extent;
+    }
+    if (bytes != fullSize - start - length)
+        return std::nullopt;
+    return NpyDeclared{typed->dtype(), *shape};
+}
+
+struct Archive
+{
+    framekit::ZipArchive zip;
+    Json record;
+};
+
+// Opens the archive and checks the record and the presence of both arrays; the reason on failure.
+std::optional<std::string> openChecked(const std::string &path, std::optional<Archive> &out)
+{
+    framekit::ZipArchive zip = framekit::ZipArchive::fromFile(path);
+    if (!zip.isOpen())
+        return "not a mask file: " + zip.error();
+    for (const char *member : {kRecordMember, kMaskMember, kFrameMember})
+        if (!zip.contains(member))
+            return "not a mask file: it has no \"" + std::string(member) + "\"";
+    std::string error;
+    const std::optional<std::string> text = zip.read(kRecordMember, &error, kMaxRecordBytes);
+    if (!text)
+        return "the mask file is damaged: " + error;
+    std::optional<Json> record = wire::parseLine(*text);
+    if (!record)
+        return std::string("the mask file is damaged: its record is not JSON");
+    if (const auto problem = checkRecordJson(*record))
+        return "the mask file is damaged: " + *problem;
+    out.emplace(Archive{std::move(zip), std::move(*record)});
+    return std::nullopt;
+}
+
+std::optional<NdArray> readArray(const framekit::ZipArchive &zip, const char *member, std::string &error)
+{
+    const std::optional<std::string> bytes = zip.read(member, &error);
+    if (!bytes)
+        return std::nullopt;
+    std::string npyError;
+    std::optional<NdArray> array = fromNpy(*bytes, &npyError);
+    if (!array)
+        error = "\"" + std::string(member) + "\" is not a readable array: " + npyError;
+    return array;
+}
+
+struct ZipDiscarder
+{
+    void operator()(zip_t *archive) const { zip_discard(archive); }
+};
+
+} // namespace
+
+std::optional<std::string> writeMaskFile(const std::string &path, const MaskRecord &record)
+{
+    Json json = Json::object();
+    json["roi"] = record.roi;
+    json["less"] = record.less ? Json(*record.less) : Json(nullptr);
+    json["more"] = record.more ? Json(*record.more) : Json(nullptr);
+    if (const auto problem = checkRecordJson(json))
+        return "cannot write this mask: " + *problem;
+    if (const auto problem = checkMask(record.mask))
+        return "cannot write this mask: " + *problem;
+    if (const auto problem = checkFrameKind(record.frame.dtype(), record.frame.ndim()))
+        return "cannot write this mask: " + *problem;
+    if (record.mask.shape() != record.frame.shape())
+        return "cannot write this mask: the mask is " + shapeText(record.mask) + ", the frame " +
+               shapeText(record.frame);
+
+    // libzip reads the buffers when the archive is closed, so they must live until then.
+    const std::string members[] = {wire::toJsonText(json), toNpy(record.mask), toNpy(record.frame)};
+    const char *names[] = {kRecordMember, kMaskMember, kFrameMember};
+    // Frames are large and compress poorly, so they get the fastest level; masks compress well at any.
+    const zip_uint32_t levels[] = {6, 6, 1};
+
+    int code = 0;
+    std::unique_ptr<zip_t, ZipDiscarder> archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return text;
+    }
+    for (int i = 0; i < 3; ++i) {
+        zip_source_t *source = zip_source_buffer(archive.get(), members[i].data(), members[i].size(), 0);
+        const zip_int64_t index = source ? zip_file_add(archive.get(), names[i], source, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0) {
+            if (source)
+                zip_source_free(source);
+            return zip_strerror(archive.get());
+        }
+        zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, levels[i]);
+    }
+    if (zip_close(archive.get()) != 0)
+        return zip_strerror(archive.get());
+    archive.release(); // closed and freed by zip_close
+    return std::nullopt;
+}
+
+ReadResult<MaskRecord> readMaskFile(const std::string &path)
+{
+    std::optional<Archive> archive;
+    if (auto problem = openChecked(path, archive))
+        return {std::nullopt, std::move(*problem)};
+    std::string error;
+    std::optional<NdArray> mask = readArray(archive->zip, kMaskMember, error);
+    if (!mask)
+        return {std::nullopt, "the mask file is damaged: " + error};
+    std::optional<NdArray> frame = readArray(archive->zip, kFrameMember, error);
+    if (!frame)
+        return {std::nullopt, "the mask file is damaged: " + error};
+    if (auto problem = checkMask(*mask))
+        return {std::nullopt, "the mask file is damaged: " + *problem};
+    if (auto problem = checkFrameKind(frame->dtype(), frame->ndim()))
+        return {std::nullopt, "the mask file is damaged: " + *problem};
+    if (mask->shape() != frame->shape())
+        return {std::nullopt, "the mask file is damaged: its mask and frame differ in shape"};
+    MaskRecord record{archive->record["roi"], threshold(archive->record["less"]), threshold(archive->record["more"]),
+                      std::move(*mask), std::move(*frame)};
+    return {std::move(record), {}};
+}
+
+ReadResult<NdArray> readMaskArray(const std::string &path)
+{
+    std::optional<Archive> archive;
+    if (auto problem = openChecked(path, archive))
+        return {std::nullopt, std::move(*problem)};
+    std::string error;
+    std::uint64_t frameSize = 0;
+    const std::optional<std::string> prefix =
+        archive->zip.readPrefix(kFrameMember, kNpyHeaderPrefix, &frameSize, &error);
+    if (!prefix)
+        return {std::nullopt, "the mask file is damaged: " + error};
+    const std::optional<NpyDeclared> frame = npyDeclared(*prefix, frameSize);
+    if (!frame)
+        return {std::nullopt, "the mask file is damaged: \"frame\" is not a readable array"};
+    if (auto problem = checkFrameKind(frame->type, frame->shape.size()))
+        return {std::nullopt, "the mask file is damaged: " + *problem};
+    std::optional<NdArray> mask = readArray(archive->zip, kMaskMember, error);
+    if (!mask)
+        return {std::nullopt, "the mask file is damaged: " + error};
+    if (auto problem = checkMask(*mask))
+        return {std::nullopt, "the mask file is damaged: " + *problem};
+    if (mask->shape() != frame->shape)
+        return {std::nullopt, "the mask file is damaged: its mask and frame differ in shape"};
+    return {std::move(mask), {}};
+}
+
+} // namespace ombrix

@@ -1,0 +1,45 @@
+// The ".omsk" mask file: one mask with everything needed to edit it again.
+//
+// A zip archive in numpy's NPZ layout, so that numpy reads it without pickle
+// (np.load(path)["mask"]): "record.json" holds {"roi": [...], "less": n or null, "more": n or null},
+// "mask.npy" the int8 mask and "frame.npy" the frame in its own element type.
+#pragma once
+
+#include "ndarray.h"
+#include "wire.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ombrix {
+
+// The extension of mask files, compared case-sensitively.
+inline constexpr char MASK_EXT[] = ".omsk";
+
+struct MaskRecord
+{
+    Json roi = Json::array(); // shape states (JSON objects) in the editor's order
+    std::optional<std::int64_t> less, more;
+    NdArray mask;  // 2-D int8, 1 for a masked pixel
+    NdArray frame; // 2-D, numeric, the mask's shape
+};
+
+// A value read from a file, or the reason it could not be read.
+template <class T> struct ReadResult
+{
+    std::optional<T> value;
+    std::string error;
+
+    explicit operator bool() const { return value.has_value(); }
+};
+
+// Writes the record to `path`, replacing any file there; the reason on failure, nothing on success.
+std::optional<std::string> writeMaskFile(const std::string &path, const MaskRecord &record);
+// The whole record, after checking that all five entries exist with their kinds.
+ReadResult<MaskRecord> readMaskFile(const std::string &path);
+// Only "mask", after the same checks; the frame is checked from its header without being inflated, so
+// that a large frame costs nothing when only the mask is wanted.
+ReadResult<NdArray> readMaskArray(const std::string &path);
+
+} // namespace ombrix

@@ -1,0 +1,55 @@
+// Helpers shared by the format readers.
+#include "byteorder.h"
+#include "imagereaders.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace framekit::detail {
+
+void swapBytes(void *data, std::size_t count, std::size_t elementSize)
+{
+    if (elementSize < 2)
+        return;
+    auto *p = static_cast<unsigned char *>(data);
+    for (std::size_t i = 0; i < count; ++i, p += elementSize)
+        std::reverse(p, p + elementSize);
+}
+
+std::optional<std::size_t> imageBytes(std::uint64_t rows, std::uint64_t cols, std::size_t elementSize)
+{
+    if (rows == 0 || cols == 0)
+        return std::size_t(0);
+    const std::uint64_t limit = kMaxImageBytes / elementSize;
+    if (cols > limit || rows > limit / cols)
+        return std::nullopt;
+    return static_cast<std::size_t>(rows * cols * elementSize);
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    constexpr std::string_view blanks(" \t\r\n\v\f");
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::optional<std::uint64_t> parseCount(std::string_view text)
+{
+    text = trimmed(text);
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace framekit::detail

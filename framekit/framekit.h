@@ -1,0 +1,64 @@
+// framekit: reading detector frames and masks of the formats a beamline meets, without Qt.
+//
+// Formats, chosen by the file name's extension (compared without regard to case), in the order of
+// extensions(): EDF (".edf", and gzip-compressed ".edf.gz"), CBF as Pilatus detectors write it (".cbf",
+// byte-offset compression), TIFF (".tif", ".tiff": 8, 16, 32-bit integers and 32-bit floats), Fit2D masks
+// (".msk") and array masks (".npy", and ".npz" taking its "mask" member or its only member).
+//
+// Every reader checks the sizes a file declares against the bytes it holds before it allocates: an
+// uncompressed format never allocates more than a small multiple of the file's size, and a compressed
+// one (".edf.gz", ".npz", compressed TIFF) never more than its data really inflates to, within 2 GiB.
+#pragma once
+
+#include "ndarray.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace framekit {
+
+// Header entries of a file in their order in the file: key and value as texts.
+using Header = std::vector<std::pair<std::string, std::string>>;
+
+// One image (or mask) read from a file.
+struct Image
+{
+    std::string format; // "EDF", "CBF", "TIFF", "Fit2D mask", "NPY", "NPZ"
+    // The image with the element type the file stores, shape (rows, columns); nothing when the file
+    // holds no image (only EdfImage gives that).
+    std::optional<ombrix::NdArray> array;
+    Header header;
+
+    // The value of the first header entry named `key`, or nothing.
+    std::optional<std::string> headerValue(std::string_view key) const;
+};
+
+// An image, or the reason in words a user can act on.
+struct OpenResult
+{
+    std::optional<Image> image;
+    std::string error;
+
+    explicit operator bool() const { return image.has_value(); }
+};
+
+// The extensions openImage() reads, in a fixed order, each with its leading dot.
+const std::vector<std::string> &extensions();
+
+// Reads the first image of the file at `path`.
+OpenResult openImage(const std::string &path);
+// The same from bytes in memory; `fileName` chooses the format by its extension.
+OpenResult openImageBytes(std::string_view bytes, std::string_view fileName);
+
+// An EDF file given as bytes in memory: its first image, or no array when the bytes hold none or are
+// not a readable EDF file.
+class EdfImage : public Image
+{
+public:
+    explicit EdfImage(std::string_view bytes);
+};
+
+} // namespace framekit

@@ -1,0 +1,172 @@
+#include "ziparchive.h"
+
+#include "imagereaders.h"
+
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include <zip.h>
+
+namespace framekit {
+
+namespace {
+
+std::string zipErrorText(zip_error_t *error)
+{
+    const char *text = zip_error_strerror(error);
+    return text ? text : "unknown error";
+}
+
+struct FileCloser
+{
+    void operator()(zip_file_t *file) const { zip_fclose(file); }
+};
+
+} // namespace
+
+ZipArchive ZipArchive::fromBytes(std::string_view bytes)
+{
+    ZipArchive archive;
+    archive.m_archiveSize = bytes.size();
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source) {
+        archive.m_zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        if (!archive.m_zip)
+            zip_source_free(source);
+    }
+    if (!archive.m_zip)
+        archive.m_error = bytes.empty() ? "the file is empty" : "not a readable zip archive: " + zipErrorText(&error);
+    zip_error_fini(&error);
+    return archive;
+}
+
+ZipArchive ZipArchive::fromFile(const std::string &path)
+{
+    ZipArchive archive;
+    std::error_code ec;
+    archive.m_archiveSize = std::filesystem::file_size(path, ec);
+    if (ec) {
+        archive.m_error = "cannot open the file: " + ec.message();
+        return archive;
+    }
+    int code = 0;
+    archive.m_zip = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!archive.m_zip) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        archive.m_error =
+            archive.m_archiveSize == 0 ? "the file is empty" : "not a readable zip archive: " + zipErrorText(&error);
+        zip_error_fini(&error);
+    }
+    return archive;
+}
+
+ZipArchive::ZipArchive(ZipArchive &&other) noexcept
+    : m_zip(std::exchange(other.m_zip, nullptr)), m_archiveSize(other.m_archiveSize), m_error(std::move(other.m_error))
+{}
+
+ZipArchive &ZipArchive::operator=(ZipArchive &&other) noexcept
+{
+    if (this != &other) {
+        if (m_zip)
+            zip_discard(m_zip);
+        m_zip = std::exchange(other.m_zip, nullptr);
+        m_archiveSize = other.m_archiveSize;
+        m_error = std::move(other.m_error);
+    }
+    return *this;
+}
+
+ZipArchive::~ZipArchive()
+{
+    if (m_zip)
+        zip_discard(m_zip);
+}
+
+std::vector<std::string> ZipArchive::names() const
+{
+    std::vector<std::string> result;
+    if (!m_zip)
+        return result;
+    const zip_int64_t count = zip_get_num_entries(m_zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i)
+        if (const char *name = zip_get_name(m_zip, zip_uint64_t(i), 0))
+            result.emplace_back(name);
+    return result;
+}
+
+bool ZipArchive::contains(const std::string &name) const
+{
+    return m_zip && zip_name_locate(m_zip, name.c_str(), 0) >= 0;
+}
+
+std::optional<std::string> ZipArchive::read(const std::string &name, std::string *error, std::uint64_t maxBytes) const
+{
+    return readBounded(name, maxBytes, true, nullptr, error);
+}
+
+std::optional<std::string> ZipArchive::readPrefix(const std::string &name, std::size_t count, std::uint64_t *fullSize,
+                                                  std::string *error) const
+{
+    return readBounded(name, count, false, fullSize, error);
+}
+
+std::optional<std::string> ZipArchive::readBounded(const std::string &name, std::uint64_t limit, bool whole,
+                                                   std::uint64_t *fullSize, std::string *error) const
+{
+    auto fail = [&](std::string text) -> std::optional<std::string> {
+        if (error)
+            *error = "\"" + name + "\": " + text;
+        return std::nullopt;
+    };
+    if (!m_zip)
+        return fail(m_error);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat(m_zip, name.c_str(), 0, &st) != 0)
+        return fail("missing from the archive");
+    const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
+    if ((st.valid & needed) != needed)
+        return fail("the archive does not give its size");
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+        return fail("encrypted members are not supported");
+    if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+        return fail("compressed with a method other than deflate");
+    const std::uint64_t ratio = st.comp_method == ZIP_CM_STORE ? 1 : detail::kMaxDeflateRatio;
+    if (st.comp_size > m_archiveSize || st.size > st.comp_size * ratio + 64)
+        return fail("the archive is damaged: its declared sizes are impossible");
+    if (whole && st.size > limit)
+        return fail("too large (" + std::to_string(st.size) + " bytes)");
+    if (fullSize)
+        *fullSize = st.size;
+
+    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen(m_zip, name.c_str(), 0));
+    if (!file)
+        return fail(zipErrorText(zip_get_error(m_zip)));
+    const std::size_t wanted = static_cast<std::size_t>(whole ? st.size : std::min<std::uint64_t>(st.size, limit));
+    std::string bytes(wanted, '\0');
+    std::size_t got = 0;
+    while (got < wanted) {
+        const zip_int64_t n = zip_fread(file.get(), bytes.data() + got, wanted - got);
+        if (n < 0)
+            return fail(zipErrorText(zip_file_get_error(file.get())));
+        if (n == 0)
+            return fail("the archive is truncated or damaged");
+        got += std::size_t(n);
+    }
+    if (whole) {
+        // Reading past the end makes libzip compare the data with its check value.
+        char extra;
+        const zip_int64_t n = zip_fread(file.get(), &extra, 1);
+        if (n < 0)
+            return fail(zipErrorText(zip_file_get_error(file.get())));
+        if (n > 0)
+            return fail("the archive is damaged: the member is longer than declared");
+    }
+    return bytes;
+}
+
+} // namespace framekit
