@@ -1,0 +1,168 @@
+// The Connector's handling of received lines: checking their shape, the order in which a response's parts
+// are handed on, and the texts made for the main window.
+#include "connector.h"
+#include "payload.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QStringList>
+
+namespace ombrix {
+
+namespace {
+
+bool isObjectOrAbsent(const Json &response, const char *member)
+{
+    const auto it = response.find(member);
+    return it == response.end() || it->is_object();
+}
+
+bool isArrayOrAbsent(const Json &response, const char *member)
+{
+    const auto it = response.find(member);
+    return it == response.end() || it->is_array();
+}
+
+// A response that the dispatch can take as it is; any other line is skipped like malformed JSON.
+bool hasHandledShape(const Json &response)
+{
+    if (!response.is_object())
+        return false;
+    if (!isObjectOrAbsent(response, "server") || !isObjectOrAbsent(response, "waxs") ||
+        !isObjectOrAbsent(response, "saxs") || !isArrayOrAbsent(response, "errors") ||
+        !isArrayOrAbsent(response, "warnings"))
+        return false;
+    const auto server = response.find("server");
+    if (server == response.end())
+        return true;
+    const auto started = server->find("startedTimestamp");
+    // NaN and the infinities parse as numbers but give no running time.
+    return started == server->end() || (started->is_number() && std::isfinite(started->get<double>()));
+}
+
+double timestampOf(const Json &state)
+{
+    const auto it = state.find("timestamp");
+    return it != state.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+// Larger minute counts only occur for absurd start times; the cap keeps the arithmetic exact.
+constexpr double kMaxMinutes = 1e15;
+
+QString plural(qint64 n)
+{
+    return n > 1 ? QStringLiteral("s") : QString();
+}
+
+} // namespace
+
+void Connector::handleLine(const std::string &line)
+{
+    const std::optional<Json> response = wire::parseLine(line);
+    if (!response || !hasHandledShape(*response))
+        return;
+    try {
+        parseResponse(*response);
+    } catch (const std::exception &) {
+        // A payload that fails to decode ends the handling of its line; what the line already did stays.
+    }
+}
+
+void Connector::parseResponse(const Json &response)
+{
+    if (response.empty())
+        return;
+    parseServerInfo(response.value("server", Json::object()));
+    parseWaxsResponse(response.value("waxs", Json::object()));
+    parseSaxsResponse(response.value("saxs", Json::object()));
+    if (!parseErrorsResponse(response.value("errors", Json::array())))
+        parseWarningsResponse(response.value("warnings", Json::array()));
+}
+
+void Connector::parseServerInfo(const Json &server)
+{
+    const double started = server.value("startedTimestamp", 0.0);
+    emit serverStateSignal(Json{{"serverRunning", parseServerTimestamp(started).toStdString()}});
+}
+
+void Connector::parseWaxsResponse(const Json &state)
+{
+    if (state.empty())
+        return;
+    const double timestamp = timestampOf(state);
+    if (timestamp > m_waxsTimestamp) {
+        m_waxsTimestamp = timestamp;
+        const Result result = payload::unpackResponseArrays(state, "waxs", m_beamline.toStdString());
+        emit waxsPlotSignal(result);
+        emit waxsStateSignal(result.state);
+        return;
+    }
+    emit waxsStateSignal(state);
+}
+
+void Connector::parseSaxsResponse(const Json &state)
+{
+    if (state.empty())
+        return;
+    const double timestamp = timestampOf(state);
+    if (timestamp > m_saxsTimestamp) {
+        m_saxsTimestamp = timestamp;
+        const Result result = payload::unpackResponseArrays(state, "saxs", m_beamline.toStdString());
+        emit saxsPlotSignal(result);
+        emit saxsStateSignal(result.state);
+        return;
+    }
+    emit saxsStateSignal(state);
+}
+
+bool Connector::parseErrorsResponse(const Json &errors)
+{
+    if (errors.empty())
+        return false;
+    emit errorsSignal(joinServerMessages(errors));
+    return true;
+}
+
+void Connector::parseWarningsResponse(const Json &warnings)
+{
+    if (!warnings.empty())
+        emit warningsSignal(joinServerMessages(warnings));
+}
+
+QString Connector::joinServerMessages(const Json &messages)
+{
+    QStringList lines;
+    int number = 0;
+    for (const Json &message : messages) {
+        const std::string text = message.is_string() ? message.get<std::string>() : wire::toJsonText(message);
+        lines.append(QString::number(++number) + QStringLiteral(". ") + QString::fromStdString(text));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString Connector::parseServerTimestamp(double startedTimestamp) const
+{
+    const double minutes = std::clamp(std::trunc((m_clock() - startedTimestamp) / 60.0), -kMaxMinutes, kMaxMinutes);
+    const qint64 n = std::isnan(minutes) ? 0 : qint64(minutes);
+    const QString prefix = QStringLiteral("Server is running for ");
+    if (n < 60)
+        return prefix + QStringLiteral("%1 minute%2").arg(n).arg(plural(n));
+    if (n < 1440) {
+        const qint64 h = n / 60;
+        const qint64 m = n - 60 * h;
+        return prefix + QStringLiteral("%1 hour%2 and %3 minute%4").arg(h).arg(plural(h)).arg(m).arg(plural(m));
+    }
+    const qint64 d = n / 1440;
+    const qint64 h = n / 60 - 24 * d;
+    const qint64 m = n - 60 * h - 1440 * d;
+    return prefix + QStringLiteral("%1 day%2, %3 hour%4 and %5 minute%6")
+                        .arg(d)
+                        .arg(plural(d))
+                        .arg(h)
+                        .arg(plural(h))
+                        .arg(m)
+                        .arg(plural(m));
+}
+
+} // namespace ombrix

@@ -1,0 +1,15 @@
+// The client's entry: the application object that addresses the settings store, and the main window.
+#include "wombrixc.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Marvek"));
+    QApplication::setOrganizationDomain(QStringLiteral("marvek.org"));
+    QApplication::setApplicationName(QStringLiteral("ombrix"));
+    WOmbrix window;
+    window.start();
+    return app.exec();
+}
