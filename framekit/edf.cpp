@@ -179,7 +179,7 @@ EdfScan scanEdf(std::string_view bytes)
             ++pos;
         if (pos == bytes.size()) {
             if (!sawBlock)
-                return needMore(bytes.size() + 1);
+                return needMore(0);
             EdfScan scan;
             scan.status = EdfScan::Status::NoImage;
             return scan;
@@ -191,13 +191,13 @@ EdfScan scanEdf(std::string_view bytes)
         if (close == std::string_view::npos) {
             if (bytes.size() - pos > kMaxHeaderBytes)
                 return error("the EDF header block is never closed");
-            return needMore(bytes.size() + 1);
+            return needMore(0);
         }
         std::size_t dataStart = close + 1;
         if (dataStart < bytes.size() && bytes[dataStart] == '\r')
             ++dataStart;
         if (dataStart == bytes.size())
-            return needMore(dataStart + 1);
+            return needMore(0);
         if (bytes[dataStart] == '\n')
             ++dataStart;
 
@@ -212,8 +212,11 @@ EdfScan scanEdf(std::string_view bytes)
             const auto skip = size ? parseCount(*size) : std::optional<std::uint64_t>(0);
             if (!skip)
                 return error("the EDF header has an unreadable Size");
+            if (*skip > kMaxImageBytes)
+                return error("the EDF file is damaged: a header block declares " + std::to_string(*skip) +
+                             " bytes of data");
             if (*skip > bytes.size() - dataStart)
-                return needMore(*skip > kMaxImageBytes ? std::size_t(-1) : dataStart + std::size_t(*skip));
+                return needMore(dataStart + std::size_t(*skip));
             pos = dataStart + std::size_t(*skip);
             continue;
         }

@@ -21,8 +21,8 @@ struct EdfScan
     };
     Status status = Status::Error;
     std::string error;
-    std::size_t needed = 0; // NeedMore: the bytes must be at least this long (a header that is still
-                            // open gives the current length + 1)
+    std::size_t needed = 0; // NeedMore: the bytes must be at least this long; 0 when a header is still
+                            // open, so that how much more is needed is not known yet
     Header header;
     ombrix::DType type = ombrix::DType::UInt16;
     bool bigEndian = false;

@@ -1,11 +1,12 @@
 // gzip-compressed EDF files: inflated only as far as the first image needs, so that neither a long
 // stack of frames nor a gzip bomb is inflated whole. The header of the first image says how many bytes
-// that is; the buffer grows with what the stream really yields, never by what a header claims.
+// that is; the buffer still grows step by step with what the stream really yields.
 #include "edf.h"
 #include "imagereaders.h"
 
+#include <algorithm>
 #include <climits>
-#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <zlib.h>
@@ -17,13 +18,7 @@ namespace {
 constexpr std::size_t kFirstChunk = std::size_t(64) << 10;
 constexpr std::size_t kMaxInflated = kMaxImageBytes + (std::size_t(64) << 20);
 
-struct FreeDeleter
-{
-    void operator()(char *p) const { std::free(p); }
-};
-
-// Inflates a gzip stream on demand into a buffer that grows with realloc (which moves large blocks by
-// remapping pages instead of copying them).
+// Inflates a gzip stream on demand into a buffer that grows as the caller asks for more.
 class GzipInflater
 {
 public:
@@ -45,11 +40,10 @@ public:
         if (!m_ok)
             return false;
         if (target > m_capacity) {
-            char *grown = static_cast<char *>(std::realloc(m_buffer.get(), target));
-            if (!grown)
-                return false;
-            m_buffer.release();
-            m_buffer.reset(grown);
+            std::unique_ptr<char[]> grown(new char[target]);
+            if (m_size)
+                std::memcpy(grown.get(), m_buffer.get(), m_size);
+            m_buffer = std::move(grown);
             m_capacity = target;
         }
         while (m_size < target && !m_ended) {
@@ -87,7 +81,7 @@ private:
     std::size_t m_consumed = 0;
     z_stream m_stream{};
     bool m_ok = false, m_ended = false, m_truncated = false;
-    std::unique_ptr<char, FreeDeleter> m_buffer;
+    std::unique_ptr<char[]> m_buffer;
     std::size_t m_size = 0, m_capacity = 0;
 };
 
@@ -119,7 +113,11 @@ OpenResult readEdfGz(std::string_view bytes)
             if (inflater.ended())
                 return failure(inflater.truncated() ? "the gzip-compressed file is truncated"
                                                     : (scan.error.empty() ? "the EDF file is truncated" : scan.error));
-            target = scan.needed > out.size() + 1 ? scan.needed : out.size() * 2;
+            // Grow by doubling even when the header declares the whole size: a header may claim far more
+            // than the stream holds.
+            target = std::max(out.size() * 2, kFirstChunk);
+            if (scan.needed > out.size())
+                target = std::min(target, scan.needed);
             break;
         }
         if (target > kMaxInflated)

@@ -86,7 +86,7 @@ expect("edf_multi.edf", first)
 write_edf("edf_noimage.edf", [([("HeaderID", "EH:000001:000000:000000"), ("Title", "no data")], b"")])
 
 # The same EDF file gzip-compressed.
-with open("edf_int32_le.edf", "rb") as f, gzip.open("edf_int32_le.edf.gz", "wb") as g:
+with open("edf_int32_le.edf", "rb") as f, gzip.GzipFile("edf_int32_le.edf.gz", "wb", mtime=0) as g:
     g.write(f.read())
 expect("edf_int32_le.edf.gz", frame("int32"))
 
@@ -133,3 +133,65 @@ np.savez("mask_single.npz", mask.astype(bool))
 expect("mask_single.npz", mask.astype(bool))
 np.savez("mask_ambiguous.npz", first=mask, second=mask)
 np.save("vector.npy", np.arange(5, dtype=np.int32))
+
+# Hostile files: headers that declare far more than the file holds. Reading them must fail without
+# allocating what they declare.
+os.makedirs("hostile", exist_ok=True)
+
+
+def patch_tiff_size(src, dst, width, length):
+    """Copies a little-endian TIFF, changing ImageWidth and ImageLength in its first IFD."""
+    data = bytearray(open(src, "rb").read())
+    assert data[:4] == b"II*\0"
+    ifd = int.from_bytes(data[4:8], "little")
+    for i in range(int.from_bytes(data[ifd:ifd + 2], "little")):
+        entry = ifd + 2 + 12 * i
+        tag, kind = int.from_bytes(data[entry:entry + 2], "little"), int.from_bytes(data[entry + 2:entry + 4], "little")
+        if tag in (256, 257):
+            value = width if tag == 256 else length
+            size = 2 if kind == 3 else 4
+            data[entry + 8:entry + 8 + size] = value.to_bytes(size, "little")
+    open(dst, "wb").write(bytes(data))
+
+
+patch_tiff_size("tif_uint16.tif", "hostile/huge_plain.tif", 30000, 30000)
+patch_tiff_size("tif_float32_deflate.tif", "hostile/huge_deflate.tif", 30000, 30000)
+
+write_edf("hostile/huge_dims.edf", [([("DataType", "SignedInteger"), ("Dim_1", "20000"), ("Dim_2", "20000")],
+                                     b"\0" * 64)])
+write_edf("hostile/too_large.edf", [([("DataType", "DoubleValue"), ("Dim_1", "100000"), ("Dim_2", "100000")],
+                                     b"\0" * 64)])
+with gzip.GzipFile("hostile/huge_dims.edf.gz", "wb", mtime=0) as g:
+    g.write(open("hostile/huge_dims.edf", "rb").read() + b"\0" * (4 << 20))
+
+cbf = open("cbf_int32.cbf", "rb").read()
+cbf = cbf.replace(b"X-Binary-Number-of-Elements: 54", b"X-Binary-Number-of-Elements: 400000000")
+cbf = cbf.replace(b"X-Binary-Size-Fastest-Dimension: 9", b"X-Binary-Size-Fastest-Dimension: 20000")
+cbf = cbf.replace(b"X-Binary-Size-Second-Dimension: 6", b"X-Binary-Size-Second-Dimension: 20000")
+open("hostile/huge.cbf", "wb").write(cbf)
+
+msk = bytearray(open("fit2d.msk", "rb").read())
+msk[16:24] = (100000).to_bytes(4, "little") + (100000).to_bytes(4, "little")
+open("hostile/huge.msk", "wb").write(bytes(msk))
+
+npy = open("mask_int8.npy", "rb").read().replace(b"(5, 7)", b"(99999, 99)")
+open("hostile/huge.npy", "wb").write(npy)
+
+
+def patch_zip_sizes(src, dst, size):
+    """Copies a zip, claiming `size` uncompressed bytes for every member in both of its headers."""
+    data = bytearray(open(src, "rb").read())
+    for sig, offset in ((b"PK\3\4", 22), (b"PK\1\2", 24)):
+        pos = data.find(sig)
+        while pos >= 0:
+            data[pos + offset:pos + offset + 4] = size.to_bytes(4, "little")
+            pos = data.find(sig, pos + 4)
+    open(dst, "wb").write(bytes(data))
+
+
+np.savez("hostile/plain.npz", mask=mask)
+patch_zip_sizes("hostile/plain.npz", "hostile/lying_stored.npz", 0x70000000)
+np.savez_compressed("hostile/deflated.npz", mask=mask)
+patch_zip_sizes("hostile/deflated.npz", "hostile/lying_deflated.npz", 0x70000000)
+os.remove("hostile/plain.npz")
+os.remove("hostile/deflated.npz")
