@@ -4,6 +4,7 @@
 
 #include "ndarray.h"
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,10 +18,14 @@ public:
     CompressError() : std::runtime_error("The string does not seem to be compressed") {}
 };
 
+// A payload that would decompress to more than this is refused, so that a peer cannot make us
+// exhaust memory with a small message.
+inline constexpr std::size_t kMaxDecompressedSize = std::size_t(2) << 30;
+
 // Text and byte strings are both std::string here; a text is taken as its UTF-8 bytes.
 std::string compress(std::string_view data, bool text = true);
 // compress() of the file's text (decoded with the locale's encoding, line ends turned into LF), or the
-// empty string when the file cannot be opened, read or decoded.
+// empty string when the file cannot be opened, read or decoded, or is not a regular file.
 std::string compressFile(const std::string &path, bool text = true);
 // The payload bytes; throws CompressError on any malformed input.
 std::string decompress(std::string_view data, bool text = true);

@@ -62,6 +62,17 @@ NdArray NdArray::uninitialized(DType type, Shape shape)
     return a;
 }
 
+NdArray NdArray::adopt(DType type, Shape shape, std::shared_ptr<std::byte[]> owner, std::size_t offset)
+{
+    NdArray a;
+    a.m_type = type;
+    a.m_size = elementCount(type, shape);
+    a.m_shape = std::move(shape);
+    std::byte *elements = owner.get() + offset;
+    a.m_data = std::shared_ptr<std::byte[]>(std::move(owner), elements);
+    return a;
+}
+
 NdArray::NdArray(DType type, Shape shape)
 {
     *this = uninitialized(type, std::move(shape));

@@ -62,6 +62,10 @@ public:
     NdArray(DType type, Shape shape);
     // An array whose elements are left uninitialised, for readers that fill every element at once.
     static NdArray uninitialized(DType type, Shape shape);
+    // An array whose elements are the bytes at `offset` in `owner`, which the array keeps alive: a
+    // reader that decoded a whole file into one buffer hands it over without copying the elements.
+    // The caller makes sure the buffer holds nbytes() bytes there, aligned for the element type.
+    static NdArray adopt(DType type, Shape shape, std::shared_ptr<std::byte[]> owner, std::size_t offset);
     template <class T> static NdArray fromValues(Shape shape, std::span<const T> values)
     {
         NdArray a = uninitialized(dtypeOf<T>(), std::move(shape));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -231,12 +232,22 @@ std::string toNpy(const NdArray &array)
     return out;
 }
 
-std::optional<NdArray> fromNpy(std::string_view bytes, std::string *error)
+std::optional<NpyHeader> readNpyHeader(std::string_view bytes, std::size_t *needed, std::string *error)
 {
-    if (bytes.size() < kMagic.size() + 4 || bytes.substr(0, kMagic.size()) != kMagic) {
+    const auto wantMore = [&](std::size_t length) {
+        if (needed)
+            *needed = length;
+        fail(error, "truncated NPY header");
+        return std::nullopt;
+    };
+    if (needed)
+        *needed = 0;
+    if (bytes.substr(0, kMagic.size()) != kMagic.substr(0, std::min(bytes.size(), kMagic.size()))) {
         fail(error, "not an NPY file (wrong magic)");
         return std::nullopt;
     }
+    if (bytes.size() < kMagic.size() + 4)
+        return wantMore(kMagic.size() + 4);
     const auto byteAt = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[i])); };
     const std::size_t major = byteAt(6);
     std::size_t headerLength = 0, headerStart = 0;
@@ -244,25 +255,21 @@ std::optional<NdArray> fromNpy(std::string_view bytes, std::string *error)
         headerLength = byteAt(8) | byteAt(9) << 8;
         headerStart = 10;
     } else if (major == 2 || major == 3) {
-        if (bytes.size() < 12) {
-            fail(error, "truncated NPY header");
-            return std::nullopt;
-        }
+        if (bytes.size() < 12)
+            return wantMore(12);
         headerLength = byteAt(8) | byteAt(9) << 8 | byteAt(10) << 16 | byteAt(11) << 24;
         headerStart = 12;
     } else {
         fail(error, "unsupported NPY version");
         return std::nullopt;
     }
-    if (headerLength > bytes.size() - headerStart) {
-        fail(error, "truncated NPY header");
-        return std::nullopt;
-    }
+    if (headerLength > bytes.size() - headerStart)
+        return wantMore(headerStart + headerLength);
 
     std::string descr;
-    bool fortran = false;
+    NpyHeader header;
     NdArray::Shape shape;
-    if (!HeaderParser(bytes.substr(headerStart, headerLength)).parse(descr, fortran, shape)) {
+    if (!HeaderParser(bytes.substr(headerStart, headerLength)).parse(descr, header.fortranOrder, shape)) {
         fail(error, "damaged NPY header");
         return std::nullopt;
     }
@@ -283,55 +290,100 @@ std::optional<NdArray> fromNpy(std::string_view bytes, std::string *error)
         fail(error, "unsupported NPY element type");
         return std::nullopt;
     }
-
-    // Check the element count against the data before allocating anything.
-    const std::string_view data = bytes.substr(headerStart + headerLength);
     std::size_t count = 1;
+    const std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / itemSize;
     for (std::size_t extent : shape) {
-        if (extent != 0 && count > data.size() / extent) {
-            fail(error, "NPY data shorter than its shape");
+        if (extent != 0 && count > limit / extent) {
+            fail(error, "NPY shape too large");
             return std::nullopt;
         }
         count *= extent;
     }
-    if (count > data.size() / itemSize || count * itemSize != data.size()) {
-        fail(error, "NPY data length does not match its shape");
-        return std::nullopt;
-    }
-
-    NdArray array = NdArray::uninitialized(*type, fortran ? NdArray::Shape(shape.rbegin(), shape.rend()) : shape);
-    auto *out = static_cast<std::byte *>(array.mutableRawData());
-    std::memcpy(out, data.data(), array.nbytes());
+    header.type = *type;
+    header.shape = std::move(shape);
     const bool bigEndianData = descr[0] == '>' || (descr[0] == '=' && std::endian::native == std::endian::big);
-    if (itemSize > 1 && bigEndianData != (std::endian::native == std::endian::big))
+    header.swapBytes = itemSize > 1 && bigEndianData != (std::endian::native == std::endian::big);
+    header.dataOffset = headerStart + headerLength;
+    header.dataBytes = count * itemSize;
+    return header;
+}
+
+namespace {
+
+// Turns elements laid out as the file had them, in an array of the file's shape order, into the array.
+NdArray finishArray(NdArray array, const NpyHeader &header)
+{
+    const std::size_t itemSize = dtypeSize(header.type);
+    const std::size_t count = array.size();
+    auto *out = static_cast<std::byte *>(array.mutableRawData());
+    if (header.swapBytes)
         byteSwapInPlace(out, count, itemSize);
-    if (*type == DType::Bool) {
+    if (header.type == DType::Bool) {
         for (std::size_t i = 0; i < count; ++i)
             out[i] = out[i] != std::byte{0} ? std::byte{1} : std::byte{0};
     }
-    if (fortran && shape.size() > 1) {
-        // Fortran order is row-major order of the reversed shape; reversing all axes gives the array.
-        if (shape.size() == 2)
-            return array.transposed();
-        NdArray result = NdArray::uninitialized(*type, shape);
-        const std::size_t dims = shape.size();
-        std::vector<std::size_t> index(dims, 0);
-        auto *dst = static_cast<std::byte *>(result.mutableRawData());
-        for (std::size_t flat = 0; flat < count; ++flat) {
-            // index is the C-order index of `flat` in `shape`; its Fortran-order offset reads the source.
-            std::size_t offset = 0;
-            for (std::size_t d = dims; d-- > 0;)
-                offset = offset * shape[d] + index[d];
-            std::memcpy(dst + flat * itemSize, out + offset * itemSize, itemSize);
-            for (std::size_t d = dims; d-- > 0;) {
-                if (++index[d] < shape[d])
-                    break;
-                index[d] = 0;
-            }
+    const NdArray::Shape &shape = header.shape;
+    if (!header.fortranOrder || shape.size() < 2)
+        return array;
+    // Fortran order is row-major order of the reversed shape; reversing all axes gives the array.
+    if (shape.size() == 2)
+        return array.transposed();
+    NdArray result = NdArray::uninitialized(header.type, shape);
+    const std::size_t dims = shape.size();
+    std::vector<std::size_t> index(dims, 0);
+    auto *dst = static_cast<std::byte *>(result.mutableRawData());
+    for (std::size_t flat = 0; flat < count; ++flat) {
+        // index is the C-order index of `flat` in `shape`; its Fortran-order offset reads the source.
+        std::size_t offset = 0;
+        for (std::size_t d = dims; d-- > 0;)
+            offset = offset * shape[d] + index[d];
+        std::memcpy(dst + flat * itemSize, out + offset * itemSize, itemSize);
+        for (std::size_t d = dims; d-- > 0;) {
+            if (++index[d] < shape[d])
+                break;
+            index[d] = 0;
         }
-        return result;
     }
-    return array;
+    return result;
+}
+
+NdArray::Shape storedShape(const NpyHeader &header)
+{
+    return header.fortranOrder ? NdArray::Shape(header.shape.rbegin(), header.shape.rend()) : header.shape;
+}
+
+} // namespace
+
+std::optional<NdArray> fromNpy(std::string_view bytes, std::string *error)
+{
+    const std::optional<NpyHeader> header = readNpyHeader(bytes, nullptr, error);
+    if (!header)
+        return std::nullopt;
+    // The data length is checked before anything is allocated.
+    if (bytes.size() - header->dataOffset != header->dataBytes) {
+        fail(error, "NPY data length does not match its shape");
+        return std::nullopt;
+    }
+    NdArray array = NdArray::uninitialized(header->type, storedShape(*header));
+    std::memcpy(array.mutableRawData(), bytes.data() + header->dataOffset, header->dataBytes);
+    return finishArray(std::move(array), *header);
+}
+
+std::optional<NdArray> adoptNpy(std::shared_ptr<std::byte[]> file, std::size_t size, std::string *error)
+{
+    const std::string_view bytes(reinterpret_cast<const char *>(file.get()), size);
+    const std::optional<NpyHeader> header = readNpyHeader(bytes, nullptr, error);
+    if (!header)
+        return std::nullopt;
+    if (size - header->dataOffset != header->dataBytes) {
+        fail(error, "NPY data length does not match its shape");
+        return std::nullopt;
+    }
+    const auto address = reinterpret_cast<std::uintptr_t>(file.get() + header->dataOffset);
+    if (address % dtypeSize(header->type) != 0)
+        return fromNpy(bytes, error);
+    NdArray array = NdArray::adopt(header->type, storedShape(*header), std::move(file), header->dataOffset);
+    return finishArray(std::move(array), *header);
 }
 
 } // namespace ombrix
