@@ -74,7 +74,9 @@ void ZoomPanView::applyRange()
     }
     // Hidden views keep the range asked for; they widen it once they have a size.
     setSceneRect(shown);
-    setTransform(QTransform::fromScale(scale, scale));
+    // QGraphicsView places the scene rect at whole viewport pixels; translating it to the origin in the
+    // transform makes that placement exact, so that zooming about the cursor does not creep.
+    setTransform(QTransform(scale, 0, 0, scale, -shown.left() * scale, -shown.top() * scale));
     if (shown != m_shown) {
         m_shown = shown;
         emit viewRangeChanged(m_shown);
