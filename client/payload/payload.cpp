@@ -7,6 +7,7 @@
 #include "framekit.h"
 #include "maskfile.h"
 #include "texttable.h"
+#include "utf8.h"
 
 #include <filesystem>
 #include <new>
@@ -56,7 +57,7 @@ Data1D decodePattern(const Json &member)
         return NoArray{};
     try {
         const std::string text = decompress(member.get_ref<const std::string &>());
-        if (!isValidUtf8(text))
+        if (!utf8::isValid(text))
             return NoArray{};
         if (std::optional<NdArray> table = parseNumericTable(text))
             return std::move(*table);

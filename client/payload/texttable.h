@@ -8,9 +8,6 @@
 
 namespace ombrix::payload {
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
-
 // A table of numbers separated by blanks, one row per line (LF, CR LF or CR); blank lines are skipped
 // and everything from a "#" to the end of its line is ignored. Gives the table transposed, so that each
 // row of the result is one column of the text (float64), or a 1-D array when the table has a single line
