@@ -1,0 +1,44 @@
+// The editor's ellipse and circle shapes.
+#pragma once
+
+#include "ellipseitem.h"
+#include "invertibleroi.h"
+
+namespace ombrix::mask {
+
+// Turned by a handle on the right of its rectangle and scaled freely by one on its rim, both about its centre.
+class EllipseROI : public EllipseItem, public InvertibleROI
+{
+    Q_OBJECT
+public:
+    static constexpr char kType[] = "EllipseROI";
+
+    EllipseROI(QPointF position, QSizeF size, bool removable = false);
+
+    RoiItem *item() override { return this; }
+    const RoiItem *item() const override { return this; }
+    QMenu *getMenu() override;
+    Json saveState() const override;
+    bool setState(const Json &state) override;
+    // Over the ellipse's own rectangle, turned with it, zero outside the ellipse.
+    std::optional<raster::Region> getArrayRegion(const NdArray &image, const QGraphicsItem *imageItem) const override;
+
+    // The point of the rim on the rectangle's diagonal, relative to the rectangle: 0.5 + 0.5 cos 45 degrees.
+    static constexpr double kRimDiagonal = 0.8535533905932737;
+
+protected:
+    // For shapes that place their own handles.
+    EllipseROI(const char *typeName, QPointF position, QSizeF size, bool removable);
+};
+
+// An ellipse whose width and height stay in ratio, scaled by one handle on its rim about its centre.
+class CircleROI : public EllipseROI
+{
+    Q_OBJECT
+public:
+    static constexpr char kType[] = "CircleROI";
+
+    CircleROI(QPointF position, QSizeF size, bool removable = false);
+};
+
+} // namespace ombrix::mask
