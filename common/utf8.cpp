@@ -66,13 +66,13 @@ bool isValid(std::string_view text)
 {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        // ASCII runs are the common case; check eight bytes at a time.
-        while (text.size() - pos >= 8) {
-            unsigned long long word;
-            std::memcpy(&word, text.data() + pos, 8);
-            if (word & 0x8080808080808080ULL)
+        // ASCII runs are the common case (a payload is megabytes of base64): check 16 bytes at a time.
+        while (text.size() - pos >= 16) {
+            unsigned long long words[2];
+            std::memcpy(words, text.data() + pos, 16);
+            if ((words[0] | words[1]) & 0x8080808080808080ULL)
                 break;
-            pos += 8;
+            pos += 16;
         }
         if (pos >= text.size())
             break;

@@ -1,19 +1,22 @@
 // Reads one line of the server's JSON into an ordered JSON value. RapidJSON's iterative reader keeps the
 // parse off the call stack; the handler below builds the value with an explicit stack of open containers,
 // so no input, however deep, makes either side recurse.
+#include "utf8.h"
 #include "wire.h"
 
-#include <cerrno>
 #include <charconv>
-#include <clocale>
-#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <locale.h>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
-#include <rapidjson/memorystream.h>
+// RapidJSON scans strings 16 bytes at a time with SSE2 when told the CPU has it; every x86-64 CPU does.
+#if defined(__SSE2__)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/reader.h>
 
 namespace ombrix::wire {
@@ -176,9 +179,21 @@ private:
 
 std::optional<Json> parseLine(std::string_view line)
 {
-    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
+    // UTF-8 is checked here over the whole line, with the same strict rules as RapidJSON's own
+    // validation, because that validation goes byte by byte and takes most of the time on a line that
+    // carries megabytes of base64; without it the reader copies strings with SIMD. Escapes cannot make
+    // a text invalid: the reader encodes them itself.
+    if (!utf8::isValid(line))
+        return std::nullopt;
+    // The reader works in place on a copy that ends in a NUL and enough padding for its 16-byte loads.
+    constexpr std::size_t kPadding = 16;
+    std::unique_ptr<char[]> text(new char[line.size() + kPadding]);
+    std::memcpy(text.get(), line.data(), line.size());
+    std::memset(text.get() + line.size(), 0, kPadding);
+
+    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag |
                                 rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag;
-    rapidjson::MemoryStream stream(line.data(), line.size());
+    rapidjson::InsituStringStream stream(text.get());
     rapidjson::Reader reader;
     Builder builder;
     if (reader.Parse<kFlags>(stream, builder).IsError())
