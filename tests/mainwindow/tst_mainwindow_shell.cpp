@@ -12,7 +12,9 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -29,9 +31,10 @@ QImage comparable(const QImage &image)
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
+// Through a pixmap, as the window shows it: pixmaps keep premultiplied colours.
 QImage resourceImage(const char *path)
 {
-    return comparable(QImage(QString::fromLatin1(path)));
+    return comparable(QPixmap(QString::fromLatin1(path)).toImage());
 }
 
 QImage labelImage(const QLabel *label)
@@ -121,7 +124,8 @@ private slots:
     {
         WOmbrix window;
         QCOMPARE(window.windowTitle(), QStringLiteral("Ombrix client"));
-        QCOMPARE(window.size(), QSize(838, 922));
+        // The designed size, unless the screen is smaller (the offscreen one is 800 x 800).
+        QCOMPARE(window.size(), QSize(838, 922).boundedTo(window.screen()->availableGeometry().size()));
         QCOMPARE(window.locale().decimalPoint(), QLatin1Char('.'));
         const auto *tabs = child<QTabWidget>(window, "tabWidget");
         QCOMPARE(tabs->currentIndex(), 0);
