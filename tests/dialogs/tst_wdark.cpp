@@ -327,10 +327,17 @@ private slots:
 
     void save_writesFieldsAsShown()
     {
+        // Blanks, empty pieces and commas in file names all come back as they were typed.
+        const QString typed = QStringLiteral(" /d/run 1,2.edf ;; b.edf");
+        {
+            WDark dialog(QStringLiteral("saxs"));
+            fill(dialog, typed, QString(), QString(), QStringLiteral("a,b.edf"), false);
+            dialog.saveSettings();
+        }
+        QCOMPARE(QSettings().value(QStringLiteral("WDark/darkbkg")).toString(), typed);
         WDark dialog(QStringLiteral("saxs"));
-        fill(dialog, QStringLiteral(" a.edf ;; b.edf"), QString(), QString(), QString(), false);
-        dialog.saveSettings();
-        QCOMPARE(QSettings().value(QStringLiteral("WDark/darkbkg")).toString(), QStringLiteral(" a.edf ;; b.edf"));
+        dialog.loadSettings();
+        QCOMPARE(fields(dialog), typed + QStringLiteral("|||a,b.edf|0"));
     }
 };
 
