@@ -1,0 +1,115 @@
+#include "plotdata.h"
+
+#include "levelmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ombrix::plot {
+
+namespace {
+
+std::optional<std::vector<double>> numericRow(const NdArray &row)
+{
+    if (row.ndim() != 1)
+        return std::nullopt;
+    const NdArray values = row.astype(DType::Float64);
+    const double *p = values.data<double>();
+    return std::vector<double>(p, p + values.size());
+}
+
+std::optional<std::vector<double>> numericRow(const std::variant<NoArray, NdArray> &row)
+{
+    if (const auto *array = std::get_if<NdArray>(&row))
+        return numericRow(*array);
+    return std::nullopt;
+}
+
+std::vector<NdArray> tableRows(const NdArray &table)
+{
+    return table.ndim() == 2 ? table.rows() : std::vector<NdArray>{};
+}
+
+} // namespace
+
+std::optional<Pattern> takePattern(const Data1D &data1d)
+{
+    std::vector<std::optional<std::vector<double>>> rows;
+    if (const auto *decoded = std::get_if<DecodedRows>(&data1d)) {
+        for (const auto &row : *decoded)
+            rows.push_back(numericRow(row));
+    } else if (const auto *table = std::get_if<NdArray>(&data1d)) {
+        for (const NdArray &row : tableRows(*table))
+            rows.push_back(numericRow(row));
+    }
+    if (rows.size() != 3 || !rows[0] || !rows[1] || !rows[2] || rows[0]->size() != rows[1]->size())
+        return std::nullopt;
+
+    Pattern pattern{std::move(*rows[0]), std::move(*rows[1])};
+    double smallestPositive = std::numeric_limits<double>::infinity();
+    for (double v : pattern.y)
+        if (v > 0 && v < smallestPositive)
+            smallestPositive = v;
+    if (std::isinf(smallestPositive))
+        return std::nullopt;
+    for (double &v : pattern.y)
+        if (v <= 0)
+            v = smallestPositive;
+    return pattern;
+}
+
+const NdArray *showableImage(const std::optional<DecodedImage> &image)
+{
+    if (!image)
+        return nullptr;
+    const auto *array = std::get_if<NdArray>(&*image);
+    if (!array || array->ndim() != 2)
+        return nullptr;
+    const auto range = kit::valueRange(*array);
+    return range && range->max - range->min >= 0.1 ? array : nullptr;
+}
+
+QString patternTitle(const Json &state)
+{
+    std::string chiFile;
+    double transmission = 0;
+    if (state.is_object()) {
+        const auto chi = state.find("chiFile");
+        if (chi != state.end() && chi->is_string())
+            chiFile = chi->get<std::string>();
+        const auto tr = state.find("transmission");
+        if (tr != state.end() && tr->is_number())
+            transmission = tr->get<double>();
+    }
+    return QString::fromStdString(chiFile) + QStringLiteral("; Tr = ") + QString::number(transmission, 'f', 5);
+}
+
+std::optional<double> valueNear(const Pattern &pattern, double x)
+{
+    if (pattern.x.empty() || !std::isfinite(x))
+        return std::nullopt;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    std::size_t best = 0;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < pattern.x.size(); ++k) {
+        const double xk = pattern.x[k];
+        lo = std::min(lo, xk);
+        hi = std::max(hi, xk);
+        const double distance = std::abs(xk - x);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = k;
+        }
+    }
+    if (x < lo || x > hi || std::isinf(bestDistance))
+        return std::nullopt;
+    return pattern.y[best];
+}
+
+QString cursorTitle(const QString &title, double x, double y)
+{
+    return QStringLiteral("%1; x=%2, y=%3").arg(title, QString::number(x, 'f', 3), QString::number(y, 'f', 3));
+}
+
+} // namespace ombrix::plot
