@@ -217,20 +217,26 @@ std::string compressFile(const std::string &path, bool text)
 
 std::string decompress(std::string_view data, bool text)
 {
+    return decompressBounded(data, kMaxDecompressedSize, text);
+}
+
+std::string decompressBounded(std::string_view data, std::size_t maxSize, bool text)
+{
     try {
         const Stream stream = zlibStream(data, text);
         const Decompressor decompressor = makeDecompressor();
         // The output size is not stored in a zlib stream: guess, and grow the guess while it is too small.
-        std::size_t capacity = std::clamp<std::size_t>(stream.size * 4, 4096, kMaxDecompressedSize);
+        const std::size_t ceiling = std::min(maxSize, kMaxDecompressedSize);
+        std::size_t capacity = std::clamp<std::size_t>(stream.size * 4, std::min<std::size_t>(4096, ceiling), ceiling);
         for (;;) {
-            std::unique_ptr<char[]> out(new char[capacity]);
+            std::unique_ptr<char[]> out(new char[std::max<std::size_t>(capacity, 1)]);
             std::size_t written = 0;
             const libdeflate_result result = inflateInto(decompressor.get(), stream, out.get(), capacity, written);
             if (result == LIBDEFLATE_SUCCESS)
                 return std::string(out.get(), written);
-            if (result != LIBDEFLATE_INSUFFICIENT_SPACE || capacity == kMaxDecompressedSize)
+            if (result != LIBDEFLATE_INSUFFICIENT_SPACE || capacity == ceiling)
                 throw CompressError();
-            capacity = std::min(capacity * 4, kMaxDecompressedSize);
+            capacity = capacity > ceiling / 4 ? ceiling : capacity * 4;
         }
     } catch (const std::bad_alloc &) {
         throw CompressError();

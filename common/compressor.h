@@ -29,6 +29,8 @@ std::string compress(std::string_view data, bool text = true);
 std::string compressFile(const std::string &path, bool text = true);
 // The payload bytes; throws CompressError on any malformed input.
 std::string decompress(std::string_view data, bool text = true);
+// decompress() with a lower ceiling than kMaxDecompressedSize, for payloads known to be small.
+std::string decompressBounded(std::string_view data, std::size_t maxSize, bool text = true);
 std::string compressArray(const NdArray &array, bool text = true);
 // The array stored in the payload, or nothing when the payload is not a compressed NPY array.
 std::optional<NdArray> decompressArray(std::string_view data, bool text = true);

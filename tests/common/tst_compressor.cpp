@@ -93,6 +93,18 @@ std::string textOf(const std::string &payload, bool text)
     }
 }
 
+// QVERIFY_THROWS_EXCEPTION exists only from Qt 6.3 on.
+#define QVERIFY_THROWS_COMPRESS_ERROR(expression)                                                                      \
+    do {                                                                                                               \
+        bool thrown = false;                                                                                           \
+        try {                                                                                                          \
+            (void)(expression);                                                                                        \
+        } catch (const CompressError &) {                                                                              \
+            thrown = true;                                                                                             \
+        }                                                                                                              \
+        QVERIFY2(thrown, #expression " did not throw CompressError");                                                  \
+    } while (false)
+
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv
 {
@@ -234,6 +246,18 @@ private slots:
         } catch (const CompressError &e) {
             QCOMPARE(std::string(e.what()), std::string("The string does not seem to be compressed"));
         }
+    }
+
+    // The ceiling holds whatever the compression ratio: a stream of zeros inflates a thousandfold.
+    void decompressBounded_refusesMoreThanItsCeiling()
+    {
+        const std::size_t ceiling = std::size_t(1) << 20;
+        const std::string atCeiling(ceiling, '\0');
+        QCOMPARE(decompressBounded(compress(atCeiling), ceiling), atCeiling);
+        QCOMPARE(textOf(compress(atCeiling + '\0'), true), atCeiling + '\0');
+        QVERIFY_THROWS_COMPRESS_ERROR(decompressBounded(compress(atCeiling + '\0'), ceiling));
+        QVERIFY_THROWS_COMPRESS_ERROR(
+            decompressBounded(compress(std::string(64 * ceiling, '\0'), false), ceiling, false));
     }
 
     void decompressArray_readsNumpyArrays_data()

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <cmath>
 #include <numeric>
 
 using namespace ombrix;
