@@ -109,6 +109,7 @@ void WOmbrix::start()
     // Settings are restored first (this window's own, then the mask editors, plot windows, SAXS
     // parameters, corrections dialogs, server options and update checker), so that the link starts
     // with the remembered host and port.
+    loadSettings();
     emit startServerSignal(ui->hostLineEdit->text(), ui->portSpinBox->value());
     show();
     // Then the SAXS parameters dialog fills its fields, the SAXS and WAXS sets are handed to the link
@@ -118,9 +119,10 @@ void WOmbrix::start()
 void WOmbrix::closeEvent(QCloseEvent *event)
 {
     connector->disconnectFromServer();
-    // Then the WAXS and SAXS plot windows and the SAXS and WAXS mask editors close, and every window
-    // saves its settings: this window, server options, SAXS and WAXS corrections, WAXS and SAXS plot
-    // windows, SAXS parameters, update checker.
+    // Then the WAXS and SAXS plot windows and the SAXS and WAXS mask editors close (the editors save
+    // their own settings as they close), and every window saves its settings: this window, server
+    // options, SAXS and WAXS corrections, WAXS and SAXS plot windows, SAXS parameters, update checker.
+    saveSettings();
     event->accept();
 }
 

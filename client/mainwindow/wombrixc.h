@@ -17,6 +17,7 @@
 class QButtonGroup;
 class QCloseEvent;
 class QLabel;
+class QSettings;
 
 namespace Ui {
 class WOmbrix;
@@ -42,6 +43,11 @@ public:
     // Restores every window's settings, starts connecting to the server and shows the window.
     void start();
 
+    // The remembered fields in group "WOmbrix" of `store`, or of the per-user store when none is given.
+    // A load applies the values through the widgets, so their change handlers fire as for the user.
+    void saveSettings(QSettings *store = nullptr) const;
+    void loadSettings(QSettings *store = nullptr);
+
 signals:
     void killServerSignal();
     void startServerSignal(const QString &host, int port);
@@ -61,6 +67,8 @@ private slots:
     void on_stopServerButton_clicked();
     void on_killServerButton_clicked();
     void on_exitButton_clicked();
+    void on_saveButton_clicked();
+    void on_loadButton_clicked();
 
 private:
     void setUI();
@@ -72,6 +80,8 @@ private:
     void setLamp(QLabel *lamp, int tabIndex, bool running);
 
     std::unique_ptr<Ui::WOmbrix> ui;
+    // The folder in which "Save..." and "Load..." start; remembered with the fields.
+    QString saveFolder;
     QButtonGroup *bgBeamline = nullptr;
     QButtonGroup *bgUnits = nullptr;
     std::unique_ptr<zeruva::Version> version;
