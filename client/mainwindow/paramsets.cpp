@@ -1,0 +1,140 @@
+#include "paramsets.h"
+
+#include "default.h"
+
+#include <cmath>
+
+#include <QLocale>
+#include <QStringList>
+
+namespace ombrix::paramsets {
+
+namespace {
+
+Json text(const QString &value)
+{
+    return value.toStdString();
+}
+
+Json pair(double first, double second)
+{
+    return Json::array({first, second});
+}
+
+// The server reads "ext", "subdir" and "multicolumnName" in every set; an unticked option is an empty text.
+void putOutputOptions(Json &set, const SharedFields &shared)
+{
+    set["ext"] = text(shared.extTicked ? shared.ext : QString());
+    set["subdir"] = text(shared.subdirTicked ? shared.subdir : QString());
+    QString multicolumn;
+    if (shared.multiTicked)
+        multicolumn = shared.multicolumn.isEmpty() ? QLatin1String(MULTICOLUMN_NAME) : shared.multicolumn;
+    set["multicolumnName"] = text(multicolumn);
+    set["save"] = shared.save;
+}
+
+void putRanges(Json &set, const TabFields &tab)
+{
+    set["azimuthSlices"] = tab.slices;
+    set["azimuthChecked"] = tab.azimuthChecked;
+    set["radial"] = pair(tab.radStart, tab.radStop);
+    set["useRadial"] = tab.useRadial;
+}
+
+} // namespace
+
+Json pathList(const QString &text)
+{
+    Json list = Json::array();
+    for (const QString &piece : text.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        list.push_back(piece.trimmed().toStdString());
+    return list;
+}
+
+std::optional<Json> multiplyCalibration(const QString &text)
+{
+    if (text.isEmpty())
+        return Json(1);
+    // The C locale reads "." as the decimal point whatever the desktop's language; rejecting group
+    // separators keeps "1,5" from being read as 15.
+    QLocale locale = QLocale::c();
+    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double value = locale.toDouble(text, &ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return Json(value);
+}
+
+void merge(Json &set, const Json &other)
+{
+    for (const auto &[key, value] : other.items())
+        set[key] = value;
+}
+
+Json speedSet(const SharedFields &shared)
+{
+    return Json{{"speed", shared.speed}, {"sspeed", shared.sspeedEnabled && shared.sspeedTicked}};
+}
+
+Json stopSet()
+{
+    return Json{{"stop", 1}};
+}
+
+Json commonParams(const SharedFields &shared, const Json &serverOptions)
+{
+    Json set = Json::object();
+    set["beamline"] = text(shared.beamline);
+    set["units"] = text(shared.units);
+    merge(set, speedSet(shared));
+    merge(set, serverOptions);
+    return set;
+}
+
+Json waxsParams(int run, const TabFields &tab, const WaxsFields &waxs, const SharedFields &shared,
+                const Json &serverOptions, const Json &darkOptions)
+{
+    Json set = Json::object();
+    set["path"] = text(tab.path);
+    set["run"] = run;
+    set["poni"] = text(tab.poni);
+    set["bkgCoef"] = tab.bkgCoef;
+    set["backgroundFiles"] = pathList(tab.background);
+    set["maskFile"] = text(tab.mask);
+    set["calibration"] = multiplyCalibration(waxs.multiply).value_or(Json(1));
+    putOutputOptions(set, shared);
+    set["detector"] = text(tab.detector);
+    set["azimuth"] = pair(tab.aziStart, tab.aziStop);
+    putRanges(set, tab);
+    set["normalization"] = text(waxs.normalization);
+    set["normrange"] = pair(waxs.normStart, waxs.normStop);
+    merge(set, commonParams(shared, serverOptions));
+    merge(set, darkOptions);
+    return set;
+}
+
+Json saxsParams(int run, const TabFields &tab, const SharedFields &shared, const Json &serverOptions,
+                const Json &saxsOptions, const Json &darkOptions)
+{
+    // The server has always received the SAXS keys in this order, which differs from the WAXS one.
+    Json set = Json::object();
+    set["path"] = text(tab.path);
+    set["run"] = run;
+    set["poni"] = text(tab.poni);
+    set["bkgCoef"] = tab.bkgCoef;
+    set["azimuth"] = pair(tab.aziStart, tab.aziStop);
+    set["maskFile"] = text(tab.mask);
+    set["backgroundFiles"] = pathList(tab.background);
+    putOutputOptions(set, shared);
+    set["detector"] = text(tab.detector);
+    putRanges(set, tab);
+    set["normalization"] = "Monitor";
+    set["normrange"] = Json::array({nullptr, nullptr});
+    merge(set, commonParams(shared, serverOptions));
+    merge(set, saxsOptions);
+    merge(set, darkOptions);
+    return set;
+}
+
+} // namespace ombrix::paramsets
