@@ -28,9 +28,23 @@ namespace ombrix::kit {
 
 namespace {
 
-QString formatValue(double value)
+// Numbers in the user's locale, without group separators, which only get in the way in a narrow field.
+QLocale numberLocale()
 {
-    return QLocale().toString(value, 'g', 10);
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+
+QString formatValue(double value, int digits = 10)
+{
+    return numberLocale().toString(value, 'g', digits);
+}
+
+// Six digits tell levels apart well enough and keep the fields short.
+QString formatLevel(double value)
+{
+    return formatValue(value, 6);
 }
 
 } // namespace
@@ -213,8 +227,8 @@ void ImageView::applyLevels(Levels levels)
 
 void ImageView::showLevels()
 {
-    m_blackEdit->setText(formatValue(m_item->levels().black));
-    m_whiteEdit->setText(formatValue(m_item->levels().white));
+    m_blackEdit->setText(formatLevel(m_item->levels().black));
+    m_whiteEdit->setText(formatLevel(m_item->levels().white));
 }
 
 bool ImageView::autoLevelsEnabled() const
@@ -242,14 +256,14 @@ void ImageView::onAutoToggled(bool on)
 void ImageView::onLevelsEdited()
 {
     bool blackOk = false, whiteOk = false;
-    const Levels edited{QLocale().toDouble(m_blackEdit->text(), &blackOk),
-                        QLocale().toDouble(m_whiteEdit->text(), &whiteOk)};
+    const Levels edited{numberLocale().toDouble(m_blackEdit->text(), &blackOk),
+                        numberLocale().toDouble(m_whiteEdit->text(), &whiteOk)};
     if (!blackOk || !whiteOk) {
         showLevels();
         return;
     }
     // Leaving a field unchanged is no edit; anything else is the user's choice and new images keep it.
-    if (m_blackEdit->text() == formatValue(levels().black) && m_whiteEdit->text() == formatValue(levels().white))
+    if (m_blackEdit->text() == formatLevel(levels().black) && m_whiteEdit->text() == formatLevel(levels().white))
         return;
     setAutoLevelsEnabled(false);
     applyLevels(edited);
