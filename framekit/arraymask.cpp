@@ -7,10 +7,9 @@ namespace framekit::detail {
 
 namespace {
 
-OpenResult fromNpyBytes(std::string_view bytes, const char *format, std::string context)
+OpenResult fromNpyArray(std::optional<ombrix::NdArray> array, const std::string &error, const char *format,
+                        std::string context)
 {
-    std::string error;
-    std::optional<ombrix::NdArray> array = ombrix::fromNpy(bytes, &error);
     if (!array)
         return failure(context + "not a readable NPY array: " + error);
     if (array->ndim() != 2)
@@ -27,7 +26,9 @@ OpenResult readNpy(std::string_view bytes)
 {
     if (bytes.empty())
         return failure("the file is empty");
-    return fromNpyBytes(bytes, "NPY", {});
+    std::string error;
+    std::optional<ombrix::NdArray> array = ombrix::fromNpy(bytes, &error);
+    return fromNpyArray(std::move(array), error, "NPY", {});
 }
 
 OpenResult readNpz(std::string_view bytes)
@@ -49,10 +50,11 @@ OpenResult readNpz(std::string_view bytes)
                        " others, so which one is the mask is unclear" + (list.empty() ? "" : " (" + list + ")"));
     }
     std::string error;
-    const std::optional<std::string> content = archive.read(member, &error, kMaxImageBytes);
+    std::optional<ZipMember> content = archive.read(member, &error, kMaxImageBytes);
     if (!content)
         return failure("the NPZ member " + error);
-    OpenResult result = fromNpyBytes(*content, "NPZ", "the NPZ member \"" + member + "\": ");
+    std::optional<ombrix::NdArray> array = ombrix::adoptNpy(std::move(content->data), content->size, &error);
+    OpenResult result = fromNpyArray(std::move(array), error, "NPZ", "the NPZ member \"" + member + "\": ");
     if (result)
         result.image->header.emplace(result.image->header.begin(), "member", member);
     return result;

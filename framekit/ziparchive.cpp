@@ -2,6 +2,7 @@
 
 #include "imagereaders.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -103,7 +104,7 @@ bool ZipArchive::contains(const std::string &name) const
     return m_zip && zip_name_locate(m_zip, name.c_str(), 0) >= 0;
 }
 
-std::optional<std::string> ZipArchive::read(const std::string &name, std::string *error, std::uint64_t maxBytes) const
+std::optional<ZipMember> ZipArchive::read(const std::string &name, std::string *error, std::uint64_t maxBytes) const
 {
     return readBounded(name, maxBytes, true, nullptr, error);
 }
@@ -111,13 +112,16 @@ std::optional<std::string> ZipArchive::read(const std::string &name, std::string
 std::optional<std::string> ZipArchive::readPrefix(const std::string &name, std::size_t count, std::uint64_t *fullSize,
                                                   std::string *error) const
 {
-    return readBounded(name, count, false, fullSize, error);
+    const std::optional<ZipMember> prefix = readBounded(name, count, false, fullSize, error);
+    if (!prefix)
+        return std::nullopt;
+    return std::string(prefix->bytes());
 }
 
-std::optional<std::string> ZipArchive::readBounded(const std::string &name, std::uint64_t limit, bool whole,
-                                                   std::uint64_t *fullSize, std::string *error) const
+std::optional<ZipMember> ZipArchive::readBounded(const std::string &name, std::uint64_t limit, bool whole,
+                                                 std::uint64_t *fullSize, std::string *error) const
 {
-    auto fail = [&](std::string text) -> std::optional<std::string> {
+    auto fail = [&](std::string text) -> std::optional<ZipMember> {
         if (error)
             *error = "\"" + name + "\": " + text;
         return std::nullopt;
@@ -147,10 +151,10 @@ std::optional<std::string> ZipArchive::readBounded(const std::string &name, std:
     if (!file)
         return fail(zipErrorText(zip_get_error(m_zip)));
     const std::size_t wanted = static_cast<std::size_t>(whole ? st.size : std::min<std::uint64_t>(st.size, limit));
-    std::string bytes(wanted, '\0');
+    ZipMember member{std::shared_ptr<std::byte[]>(new std::byte[std::max<std::size_t>(wanted, 1)]), wanted};
     std::size_t got = 0;
     while (got < wanted) {
-        const zip_int64_t n = zip_fread(file.get(), bytes.data() + got, wanted - got);
+        const zip_int64_t n = zip_fread(file.get(), member.data.get() + got, wanted - got);
         if (n < 0)
             return fail(zipErrorText(zip_file_get_error(file.get())));
         if (n == 0)
@@ -166,7 +170,7 @@ std::optional<std::string> ZipArchive::readBounded(const std::string &name, std:
         if (n > 0)
             return fail("the archive is damaged: the member is longer than declared");
     }
-    return bytes;
+    return member;
 }
 
 } // namespace framekit

@@ -3,7 +3,9 @@
 // more than deflate can produce from its compressed size, and its check value is verified.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,15 @@
 struct zip;
 
 namespace framekit {
+
+// The bytes of one member, in a buffer that an array can adopt without copying (ombrix::adoptNpy).
+struct ZipMember
+{
+    std::shared_ptr<std::byte[]> data;
+    std::size_t size = 0;
+
+    std::string_view bytes() const { return {reinterpret_cast<const char *>(data.get()), size}; }
+};
 
 class ZipArchive
 {
@@ -33,8 +44,8 @@ public:
     std::vector<std::string> names() const;
     bool contains(const std::string &name) const;
     // The member's bytes, or nothing with the reason in `error`.
-    std::optional<std::string> read(const std::string &name, std::string *error,
-                                    std::uint64_t maxBytes = std::uint64_t(2) << 30) const;
+    std::optional<ZipMember> read(const std::string &name, std::string *error,
+                                  std::uint64_t maxBytes = std::uint64_t(2) << 30) const;
     // The first `count` bytes of the member (all of it when shorter) and, in `fullSize`, its size, so that
     // a caller can check a member's header without inflating all of it.
     std::optional<std::string> readPrefix(const std::string &name, std::size_t count, std::uint64_t *fullSize,
@@ -42,8 +53,8 @@ public:
 
 private:
     ZipArchive() = default;
-    std::optional<std::string> readBounded(const std::string &name, std::uint64_t limit, bool whole,
-                                           std::uint64_t *fullSize, std::string *error) const;
+    std::optional<ZipMember> readBounded(const std::string &name, std::uint64_t limit, bool whole,
+                                         std::uint64_t *fullSize, std::string *error) const;
 
     zip *m_zip = nullptr;
     std::uint64_t m_archiveSize = 0;

@@ -71,84 +71,6 @@ std::optional<std::int64_t> threshold(const Json &value)
     return value.get<std::int64_t>();
 }
 
-// The element type and shape an NPY header declares, checked against the member's full size, read
-// from the first bytes of the member only.
-struct NpyDeclared
-{
-    DType type;
-    NdArray::Shape shape;
-};
-
-std::optional<NdArray::Shape> parseShape(std::string_view dims)
-{
-    NdArray::Shape shape;
-    while (!dims.empty()) {
-        const std::size_t comma = dims.find(',');
-        std::string_view item = dims.substr(0, comma);
-        dims = comma == std::string_view::npos ? std::string_view() : dims.substr(comma + 1);
-        while (!item.empty() && item.front() == ' ')
-            item.remove_prefix(1);
-        while (!item.empty() && item.back() == ' ')
-            item.remove_suffix(1);
-        if (item.empty())
-            continue;
-        std::size_t extent = 0;
-        for (char c : item) {
-            if (c < '0' || c > '9' || extent > (std::size_t(1) << 40))
-                return std::nullopt;
-            extent = extent * 10 + std::size_t(c - '0');
-        }
-        shape.push_back(extent);
-    }
-    return shape;
-}
-
-std::optional<NpyDeclared> npyDeclared(std::string_view prefix, std::uint64_t fullSize)
-{
-    if (prefix.size() < 10 || prefix.substr(0, 6) != std::string_view("\x93NUMPY", 6))
-        return std::nullopt;
-    const auto byteAt = [&](std::size_t i) { return std::size_t(static_cast<unsigned char>(prefix[i])); };
-    const std::size_t lengthBytes = byteAt(6) >= 2 ? 4 : 2;
-    const std::size_t start = 8 + lengthBytes;
-    if (prefix.size() < start)
-        return std::nullopt;
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < lengthBytes; ++i)
-        length |= byteAt(8 + i) << (8 * i);
-    if (length > prefix.size() - start || start + length > fullSize)
-        return std::nullopt;
-    const std::string_view header = prefix.substr(start, length);
-    const std::size_t shapeKey = header.find("'shape'");
-    const std::size_t open = header.find('(', shapeKey);
-    const std::size_t close = header.find(')', open);
-    if (shapeKey == std::string_view::npos || open == std::string_view::npos || close == std::string_view::npos)
-        return std::nullopt;
-    const std::optional<NdArray::Shape> shape = parseShape(header.substr(open + 1, close - open - 1));
-    if (!shape)
-        return std::nullopt;
-
-    // The element type comes from the array reader itself, given the same header over zero elements.
-    std::string emptyHeader(header);
-    emptyHeader.replace(open, close - open + 1, "(0,)");
-    std::string empty(prefix.substr(0, 8));
-    for (std::size_t i = 0; i < lengthBytes; ++i)
-        empty += static_cast<char>((emptyHeader.size() >> (8 * i)) & 0xff);
-    empty += emptyHeader;
-    const std::optional<NdArray> typed = fromNpy(empty);
-    if (!typed)
-        return std::nullopt;
-
-    std::uint64_t bytes = dtypeSize(typed->dtype());
-    for (std::size_t extent : *shape) {
-        if (extent != 0 && bytes > fullSize / extent)
-            return std::nullopt;
-        bytes *= extent;
-    }
-    if (bytes != fullSize - start - length)
-        return std::nullopt;
-    return NpyDeclared{typed->dtype(), *shape};
-}
-
 struct Archive
 {
     framekit::ZipArchive zip;
@@ -165,10 +87,10 @@ std::optional<std::string> openChecked(const std::string &path, std::optional<Ar
         if (!zip.contains(member))
             return "not a mask file: it has no \"" + std::string(member) + "\"";
     std::string error;
-    const std::optional<std::string> text = zip.read(kRecordMember, &error, kMaxRecordBytes);
+    const std::optional<framekit::ZipMember> text = zip.read(kRecordMember, &error, kMaxRecordBytes);
     if (!text)
         return "the mask file is damaged: " + error;
-    std::optional<Json> record = wire::parseLine(*text);
+    std::optional<Json> record = wire::parseLine(text->bytes());
     if (!record)
         return std::string("the mask file is damaged: its record is not JSON");
     if (const auto problem = checkRecordJson(*record))
@@ -179,11 +101,11 @@ std::optional<std::string> openChecked(const std::string &path, std::optional<Ar
 
 std::optional<NdArray> readArray(const framekit::ZipArchive &zip, const char *member, std::string &error)
 {
-    const std::optional<std::string> bytes = zip.read(member, &error);
+    std::optional<framekit::ZipMember> bytes = zip.read(member, &error);
     if (!bytes)
         return std::nullopt;
     std::string npyError;
-    std::optional<NdArray> array = fromNpy(*bytes, &npyError);
+    std::optional<NdArray> array = adoptNpy(std::move(bytes->data), bytes->size, &npyError);
     if (!array)
         error = "\"" + std::string(member) + "\" is not a readable array: " + npyError;
     return array;
@@ -277,8 +199,9 @@ ReadResult<NdArray> readMaskArray(const std::string &path)
         archive->zip.readPrefix(kFrameMember, kNpyHeaderPrefix, &frameSize, &error);
     if (!prefix)
         return {std::nullopt, "the mask file is damaged: " + error};
-    const std::optional<NpyDeclared> frame = npyDeclared(*prefix, frameSize);
-    if (!frame)
+    // The frame's kind is checked from its header alone, and its size against the member's.
+    const std::optional<NpyHeader> frame = readNpyHeader(*prefix);
+    if (!frame || frame->dataOffset + frame->dataBytes != frameSize)
         return {std::nullopt, "the mask file is damaged: \"frame\" is not a readable array"};
     if (auto problem = checkFrameKind(frame->type, frame->shape.size()))
         return {std::nullopt, "the mask file is damaged: " + *problem};
