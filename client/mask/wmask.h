@@ -1,0 +1,111 @@
+// "Mask": the editor in which the user builds the detector mask of one job kind from shapes and intensity
+// thresholds drawn over a frame, and writes it to a mask file for the jobs of that kind.
+#pragma once
+
+#include "invertibleroi.h"
+#include "maskarray.h"
+#include "ndarray.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QDialog>
+#include <QString>
+#include <QTimer>
+
+namespace Ui {
+class WMask;
+}
+
+namespace ombrix::kit {
+class ImageView;
+}
+
+namespace ombrix::mask {
+class MaskOverlayItem;
+}
+
+class QLineEdit;
+
+class WMask : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // `jobKind` is "saxs" or "waxs".
+    explicit WMask(const QString &jobKind, QWidget *parent = nullptr);
+    ~WMask() override;
+
+    QString itype() const { return m_itype; }
+    QString beamline() const { return m_beamline; }
+    QString folder() const { return m_folder; }
+    // The shapes in the order in which they were added.
+    const std::vector<ombrix::mask::InvertibleROI *> &roi() const { return m_roi; }
+    // The image shown, after the beamline correction; nothing when none is open.
+    const std::optional<ombrix::NdArray> &data() const { return m_data; }
+    ombrix::kit::ImageView *imageView() const;
+    ombrix::mask::MaskOverlayItem *overlay() const { return m_overlay; }
+
+    void loadSettings();
+    void saveSettings() const;
+
+    void setData(const ombrix::NdArray &image, const QString &name);
+    // Where new shapes go: half of the upper bounds of the range the view shows, rounded down.
+    QPoint getImageCenter() const;
+    static QPoint anchorOf(const QRectF &viewRange);
+    ombrix::mask::InvertibleROI *addRoi(std::unique_ptr<ombrix::mask::InvertibleROI> shape);
+    void removeRoi(ombrix::mask::InvertibleROI *shape);
+
+    // Shows the frame, thresholds and shapes of a mask file, adding its shapes after those already placed.
+    bool openOmbrixMask(const QString &path);
+    // Writes the mask file and announces it with sigMask; false (after a message box) when it cannot.
+    bool saveOmbrixMask(const QString &path);
+
+    // The thresholds of the ticked boxes; nothing when a ticked box's field holds no whole number.
+    std::optional<ombrix::raster::Thresholds> getLessMore() const;
+    // The mask of the image shown; nothing without an image or with a threshold that is not a whole number.
+    std::optional<ombrix::NdArray> makeMaskArray() const;
+
+public slots:
+    void changeBeamline(const QString &tag);
+
+signals:
+    void sigMask(const QString &path);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void reject() override;
+
+private slots:
+    void on_openImageButton_clicked();
+    void on_applyButton_clicked();
+    void on_saveMaskButton_clicked();
+    void on_polyButton_clicked();
+    void on_ellipseButton_clicked();
+    void on_buttonCircle_clicked();
+    void on_clearButton_clicked();
+    void on_closeButton_clicked();
+    void on_previewCheckbox_toggled(bool checked);
+    void on_lessCheckbox_toggled(bool checked);
+    void on_moreCheckbox_toggled(bool checked);
+    void on_lessEdit_textChanged(const QString &text);
+    void on_moreEdit_textChanged(const QString &text);
+
+private:
+    std::vector<ombrix::raster::Shape> maskShapes() const;
+    // The thresholds, or a "Mask error" box naming the field that needs a whole number.
+    std::optional<ombrix::raster::Thresholds> checkedThresholds();
+    bool writeMask(const QString &path, const ombrix::raster::Thresholds &thresholds);
+    void schedulePreview();
+    void updatePreview();
+
+    std::unique_ptr<Ui::WMask> ui;
+    QString m_itype;
+    QString m_beamline;
+    std::vector<ombrix::mask::InvertibleROI *> m_roi;
+    std::optional<ombrix::NdArray> m_data;
+    QString m_folder;
+    ombrix::mask::MaskOverlayItem *m_overlay = nullptr;
+    QTimer m_previewTimer;
+};
