@@ -1,12 +1,15 @@
 // Mask rasterisation on an Eiger-16M-sized frame: ten shapes (one inverted) and both thresholds, beside the
 // floor that no rasteriser can beat (filling a fresh mask and one threshold pass over the frame) and beside
-// a per-pixel inside test of every shape, the approach that scanline filling replaces.
+// a per-pixel inside test of every shape, the approach that scanline filling replaces. Then the ".omsk"
+// file that Apply writes from it.
 #include "maskarray.h"
+#include "maskfile.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -103,6 +106,18 @@ int main()
         },
         1);
 
+    const std::string path = (std::filesystem::temp_directory_path() / "bench_mask.omsk").string();
+    MaskRecord record;
+    record.roi = Json::array({Json{{"type", "CircleROI"}}}); // the states are small beside the arrays
+    record.less = both.less;
+    record.more = both.more;
+    record.mask = *mask;
+    record.frame = image;
+    std::optional<std::string> error;
+    const double write = millisecondsOf([&] { error = writeMaskFile(path, record); }, 3);
+    const auto fileBytes = error ? 0 : std::filesystem::file_size(path);
+    std::filesystem::remove(path);
+
     std::printf("frame %zu x %zu int32, %zu shapes (1 inverted), both thresholds; masked share %.1f %%\n", kRows, kCols,
                 all.size(), 100.0 * static_cast<double>(masked) / static_cast<double>(mask->size()));
     std::printf("makeMaskArray, first call              %8.1f ms  (goal < 100 ms)\n", first);
@@ -111,5 +126,7 @@ int main()
     std::printf("floor: fresh mask + threshold pass     %8.1f ms  (full / floor = %.2f)\n", floor, full / floor);
     std::printf("per-pixel inside test of every shape   %8.1f ms  (per-pixel / full = %.1f)\n", perPixel,
                 perPixel / full);
+    std::printf("writing the .omsk (mask and frame)     %8.1f ms  (%.1f MB; write / makeMaskArray = %.0f)%s\n", write,
+                static_cast<double>(fileBytes) / 1e6, write / full, error ? " FAILED" : "");
     return 0;
 }
