@@ -1,0 +1,46 @@
+// Image and mask files: each format's reader gets any bytes under a file name that chooses it
+// (FUZZ_FILE_NAME, one fuzz target per format) and must refuse them or give a sound 2-D array.
+#include "framekit.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+void checkImage(const framekit::Image &image)
+{
+    if (!image.array)
+        return;
+    const ombrix::NdArray &array = *image.array;
+    check(array.ndim() == 2 && array.size() == array.dim(0) * array.dim(1));
+    // Touch every element, so that the sanitizer sees a buffer shorter than the shape claims.
+    double sum = 0;
+    for (std::size_t i = 0; i < array.size(); ++i)
+        sum += array.valueAt(i);
+    check(sum == sum || sum != sum);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const std::string_view bytes(reinterpret_cast<const char *>(data), size);
+    const framekit::OpenResult result = framekit::openImageBytes(bytes, FUZZ_FILE_NAME);
+    check(result.image.has_value() != !result.error.empty());
+    if (result) {
+        check(result.image->array.has_value());
+        checkImage(*result.image);
+    }
+    if (std::string_view(FUZZ_FILE_NAME).ends_with(".edf")) {
+        const framekit::EdfImage image(bytes);
+        check(image.array.has_value() == result.image.has_value());
+        checkImage(image);
+    }
+    return 0;
+}
