@@ -1,5 +1,7 @@
 #include "allocator.h"
 
+#include <cstdlib> // defines __GLIBC__ when glibc is the C library
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
