@@ -2,8 +2,15 @@
 
 #include "connector.h"
 #include "frozen.h"
+#include "plot1dview.h"
 #include "prompts.h"
 #include "ui_wombrixc.h"
+#include "wabout.h"
+#include "wdark.h"
+#include "wplot.h"
+#include "wsaxsparams.h"
+#include "wsopts.h"
+#include "wupdates.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -78,7 +85,24 @@ void WOmbrix::setVisibleWidgets()
 // update checker and the about box (the last two are given the version record).
 void WOmbrix::createWindows()
 {
+    waxsPlot = new WPlot(QStringLiteral("WAXS"), this);
+    saxsPlot = new WPlot(QStringLiteral("SAXS"), this);
+    saxsPlot->plot1DView->setLogMode(true, true);
+    wSaxsParams = new WSaxsParams(this);
+    wSaxsDark = new WDark(QStringLiteral("saxs"), this);
+    wWaxsDark = new WDark(QStringLiteral("waxs"), this);
+    wsopts = new WSOpts(this);
     version = std::make_unique<zeruva::Version>(zeruva::frozen());
+    wupdates = new zeruva::WUpdates(this, *version);
+    wabout = new WAboutOmbrix(this, version->hash(), version->string());
+    // Named like the members, so that they can be told apart from outside (the two WDark above all).
+    waxsPlot->setObjectName(QStringLiteral("waxsPlot"));
+    saxsPlot->setObjectName(QStringLiteral("saxsPlot"));
+    wSaxsParams->setObjectName(QStringLiteral("wSaxsParams"));
+    wSaxsDark->setObjectName(QStringLiteral("wSaxsDark"));
+    wWaxsDark->setObjectName(QStringLiteral("wWaxsDark"));
+    wsopts->setObjectName(QStringLiteral("wsopts"));
+    wabout->setObjectName(QStringLiteral("wabout"));
 }
 
 void WOmbrix::createConnector()
@@ -94,35 +118,58 @@ void WOmbrix::connectSignals()
     connect(link, &Connector::errorsSignal, this, &WOmbrix::showServerErrors);
     connect(link, &Connector::warningsSignal, this, &WOmbrix::showServerWarnings);
     connect(this, &WOmbrix::killServerSignal, link, &Connector::killServer);
-    // Job states go to the SAXS and WAXS tabs, results to the WAXS and then the SAXS plot window.
+    connect(link, &Connector::waxsStateSignal, this, &WOmbrix::showWaxsState);
+    connect(link, &Connector::saxsStateSignal, this, &WOmbrix::showSaxsState);
+    connect(link, &Connector::waxsPlotSignal, waxsPlot, &WPlot::plot);
+    connect(link, &Connector::saxsPlotSignal, saxsPlot, &WPlot::plot);
     connect(this, &WOmbrix::runSignal, link, &Connector::runSaxsWaxs);
     connect(this, &WOmbrix::startServerSignal, link, &Connector::tryServer);
     // The beamline reaches the WAXS and SAXS mask editors before the link.
     connect(this, &WOmbrix::beamlineToggledSignal, link, &Connector::setBeamline);
-    // Then: the detector-change signals to the SAXS and WAXS corrections dialogs, the plot windows'
-    // sigClosed to the "Plot" buttons, the mask editors' sigMask to the mask fields, and the about box's
-    // "Check updates" to the update checker.
+    connect(this, &WOmbrix::applySaxsDarkSignal, wSaxsDark, &WDark::on_buttonBox_accepted);
+    connect(this, &WOmbrix::applyWaxsDarkSignal, wWaxsDark, &WDark::on_buttonBox_accepted);
+    connect(saxsPlot, &WPlot::sigClosed, ui->saxsPlotButton, [this] { ui->saxsPlotButton->setChecked(false); });
+    connect(waxsPlot, &WPlot::sigClosed, ui->waxsPlotButton, [this] { ui->waxsPlotButton->setChecked(false); });
+    // Then the mask editors' sigMask to the mask fields.
+    connect(wabout, &WAboutOmbrix::sigCheckUpdates, wupdates, &zeruva::WUpdates::checkNewVersionByUser);
 }
 
 void WOmbrix::start()
 {
-    // Settings are restored first (this window's own, then the mask editors, plot windows, SAXS
-    // parameters, corrections dialogs, server options and update checker), so that the link starts
-    // with the remembered host and port.
+    // Settings are restored first, so that the link starts with the remembered host and port. The mask
+    // editors' settings come between this window's and the plot windows'.
     loadSettings();
+    waxsPlot->loadSettings();
+    saxsPlot->loadSettings();
+    wSaxsParams->loadSettings();
+    wSaxsDark->loadSettings();
+    wWaxsDark->loadSettings();
+    wsopts->loadSettings();
+    wupdates->loadSettings();
     emit startServerSignal(ui->hostLineEdit->text(), ui->portSpinBox->value());
     show();
-    // Then the SAXS parameters dialog fills its fields, the SAXS and WAXS sets are handed to the link
-    // with "run" 0, and the update checker looks for a newer version.
+    wSaxsParams->fillFields();
+    // The link takes these only when it is already up, which right after start it normally is not.
+    on_runSaxsButton_clicked(0);
+    on_runWaxsButton_clicked(0);
+    wupdates->checkNewVersion();
 }
 
 void WOmbrix::closeEvent(QCloseEvent *event)
 {
     connector->disconnectFromServer();
-    // Then the WAXS and SAXS plot windows and the SAXS and WAXS mask editors close (the editors save
-    // their own settings as they close), and every window saves its settings: this window, server
-    // options, SAXS and WAXS corrections, WAXS and SAXS plot windows, SAXS parameters, update checker.
+    // Closing a plot window unticks its "Plot" button. The SAXS and WAXS mask editors close after the
+    // plot windows and save their own settings as they close; every other window saves them here.
+    waxsPlot->close();
+    saxsPlot->close();
     saveSettings();
+    wsopts->saveSettings();
+    wSaxsDark->saveSettings();
+    wWaxsDark->saveSettings();
+    waxsPlot->saveSettings();
+    saxsPlot->saveSettings();
+    wSaxsParams->saveSettings();
+    wupdates->saveSettings();
     event->accept();
 }
 
@@ -176,6 +223,16 @@ void WOmbrix::on_stopServerButton_clicked()
 void WOmbrix::on_killServerButton_clicked()
 {
     emit killServerSignal();
+}
+
+void WOmbrix::on_buttonOptions_clicked()
+{
+    wsopts->exec();
+}
+
+void WOmbrix::on_aboutButton_clicked()
+{
+    wabout->exec();
 }
 
 void WOmbrix::on_exitButton_clicked()

@@ -18,6 +18,11 @@ class QButtonGroup;
 class QCloseEvent;
 class QLabel;
 class QSettings;
+class WAboutOmbrix;
+class WDark;
+class WPlot;
+class WSOpts;
+class WSaxsParams;
 
 namespace Ui {
 class WOmbrix;
@@ -25,6 +30,11 @@ class WOmbrix;
 
 namespace ombrix {
 class Connector;
+struct JobTab;
+} // namespace ombrix
+
+namespace zeruva {
+class WUpdates;
 }
 
 class WOmbrix : public QDialog, public zeruva::FixedWidget
@@ -48,16 +58,31 @@ public:
     void saveSettings(QSettings *store = nullptr) const;
     void loadSettings(QSettings *store = nullptr);
 
+    // Assemble and send the WAXS / SAXS parameter set: `run` 1 for the Run buttons, after the check that
+    // a folder and a poni file are set; 0 for the start-up priming, which sends the fields as they are.
+    // (The buttons' slots take no argument: clicked(bool) would pass "checked" as the run flag.)
+    void on_runWaxsButton_clicked(int run);
+    void on_runSaxsButton_clicked(int run);
+
+    // A job state text as its label shows it: a text of MaxLabelLen characters or more becomes "..."
+    // followed by its last MaxLabelLen characters.
+    static QString formatLabelText(const QString &text);
+
 signals:
     void killServerSignal();
     void startServerSignal(const QString &host, int port);
     void runSignal(const ombrix::Json &params, const QString &jobKind);
     void beamlineToggledSignal(const QString &beamline);
+    // A tab's detector choice changed: that kind's corrections dialog takes its fields as on OK.
+    void applyWaxsDarkSignal();
+    void applySaxsDarkSignal();
 
 public slots:
     void showServerState(const ombrix::Json &state);
     void showServerErrors(const QString &text);
     void showServerWarnings(const QString &text);
+    void showSaxsState(const ombrix::Json &state);
+    void showWaxsState(const ombrix::Json &state);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -69,6 +94,51 @@ private slots:
     void on_exitButton_clicked();
     void on_saveButton_clicked();
     void on_loadButton_clicked();
+    void on_buttonOptions_clicked();
+    void on_aboutButton_clicked();
+
+    // The SAXS and WAXS tabs and the run controls of the Server tab (wombrixc_run.cpp).
+    void on_runWaxsButton_clicked();
+    void on_runSaxsButton_clicked();
+    void on_stopWaxsButton_clicked();
+    void on_stopSaxsButton_clicked();
+    void on_speedCheckBox_toggled(bool checked);
+    void on_sspeedCheckBox_toggled(bool checked);
+    void on_tarqRadio_toggled(bool checked);
+    void on_marvekRadio_toggled(bool checked);
+    void on_extCheckBox_toggled(bool checked);
+    void on_subdirCheckBox_toggled(bool checked);
+    void on_multiCheckBox_toggled(bool checked);
+    void on_saxsDetectorComboBox_currentIndexChanged(int index);
+    void on_waxsDetectorComboBox_currentIndexChanged(int index);
+    void on_darkFilesButton_clicked();
+    void on_waxsDarkFilesButton_clicked();
+    void on_advancedButton_clicked();
+    void on_saxsPlotButton_toggled(bool checked);
+    void on_waxsPlotButton_toggled(bool checked);
+    void on_saxsFolderButton_clicked();
+    void on_waxsFolderButton_clicked();
+    void on_saxsPoniButton_clicked();
+    void on_waxsPoniButton_clicked();
+    void on_saxsBkgButton_clicked();
+    void on_waxsBkgButton_clicked();
+    void on_saxsMaskButton_clicked();
+    void on_waxsMaskButton_clicked();
+    void on_saxsDirClearButton_clicked();
+    void on_saxsPoniClearButton_clicked();
+    void on_saxsMaskClearButton_clicked();
+    void on_saxsBkgClearButton_clicked();
+    void on_waxsDirClearButton_clicked();
+    void on_waxsPoniClearButton_clicked();
+    void on_waxsMaskClearButton_clicked();
+    void on_waxsBkgClearButton_clicked();
+    void on_saxsRadialCheckBox_toggled(bool checked);
+    void on_waxsRadialCheckBox_toggled(bool checked);
+    void on_saxsAzimuthCheckBox_toggled(bool checked);
+    void on_waxsAzimuthCheckBox_toggled(bool checked);
+    void on_saxsSlicesCheckBox_toggled(bool checked);
+    void on_waxsSlicesCheckBox_toggled(bool checked);
+    void on_comboNorm_currentTextChanged(const QString &text);
 
 private:
     void setUI();
@@ -78,12 +148,24 @@ private:
     void createConnector();
     void connectSignals();
     void setLamp(QLabel *lamp, int tabIndex, bool running);
+    bool canRun(const ombrix::JobTab &tab, int run);
+    void emitSpeed();
+    void showJobState(const ombrix::JobTab &tab, const ombrix::Json &state);
 
     std::unique_ptr<Ui::WOmbrix> ui;
     // The folder in which "Save..." and "Load..." start; remembered with the fields.
     QString saveFolder;
     QButtonGroup *bgBeamline = nullptr;
     QButtonGroup *bgUnits = nullptr;
+    // The secondary windows, owned as Qt children of this window.
+    WPlot *waxsPlot = nullptr;
+    WPlot *saxsPlot = nullptr;
+    WSaxsParams *wSaxsParams = nullptr;
+    WDark *wSaxsDark = nullptr;
+    WDark *wWaxsDark = nullptr;
+    WSOpts *wsopts = nullptr;
     std::unique_ptr<zeruva::Version> version;
+    zeruva::WUpdates *wupdates = nullptr;
+    WAboutOmbrix *wabout = nullptr;
     std::unique_ptr<ombrix::Connector> connector;
 };

@@ -1,0 +1,567 @@
+// The SAXS and WAXS tabs and the run controls of the Server tab: the pickers and enabling rules, the
+// parameter sets sent on Run, Stop and the speed options, and the display of each job's state.
+#include "paramsets.h"
+#include "prompts.h"
+#include "tools.h"
+#include "ui_wombrixc.h"
+#include "wdark.h"
+#include "wombrixc.h"
+#include "wplot.h"
+#include "wsaxsparams.h"
+#include "wsopts.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+
+namespace ombrix {
+
+// The widgets of one job tab, for the handlers that both tabs share.
+struct JobTab
+{
+    int index;
+    QString kind;
+    QString errorTitle;
+    QLabel *lamp;
+    QLabel *state;
+    QLabel *lastFile;
+    QLabel *total;
+    QPushButton *run;
+    QPushButton *stop;
+    QLineEdit *dir;
+    QLineEdit *poni;
+    QLineEdit *mask;
+    QLineEdit *background;
+    QDoubleSpinBox *bkgCoef;
+    QComboBox *detector;
+    QPushButton *darkFiles;
+    QCheckBox *radial;
+    QDoubleSpinBox *radStart;
+    QDoubleSpinBox *radStop;
+    QCheckBox *azimuth;
+    QDoubleSpinBox *aziStart;
+    QDoubleSpinBox *aziStop;
+    QCheckBox *slices;
+    QLabel *azimuthLabel;
+};
+
+} // namespace ombrix
+
+namespace {
+
+namespace paramsets = ombrix::paramsets;
+namespace prompts = ombrix::prompts;
+using ombrix::JobTab;
+using ombrix::Json;
+
+const QString SaxsKind = QStringLiteral("saxs");
+const QString WaxsKind = QStringLiteral("waxs");
+
+// ".omsk" is the editor's own file; ".npz" masks come from older versions of the program.
+const QString MaskFilter = QStringLiteral("Masks (*.msk *.npz *.omsk);;Fit2D mask (*.msk);;Ombrix mask (*.omsk *.npz)");
+
+JobTab saxsTab(const Ui::WOmbrix &ui)
+{
+    return {1,
+            SaxsKind,
+            QStringLiteral("SAXS Error"),
+            ui.saxsLampLabel,
+            ui.saxsStateLabel,
+            ui.saxsLastfileLabel,
+            ui.saxsTotalLabel,
+            ui.runSaxsButton,
+            ui.stopSaxsButton,
+            ui.saxsDirLineEdit,
+            ui.saxsPoniLineEdit,
+            ui.saxsMaskLineEdit,
+            ui.saxsBkgLineEdit,
+            ui.saxsBkgCoefSpinBox,
+            ui.saxsDetectorComboBox,
+            ui.darkFilesButton,
+            ui.saxsRadialCheckBox,
+            ui.saxsRadStartSpinBox,
+            ui.saxsRadStopSpinBox,
+            ui.saxsAzimuthCheckBox,
+            ui.saxsAziStartSpinBox,
+            ui.saxsAziStopSpinBox,
+            ui.saxsSlicesCheckBox,
+            ui.labelSaxsAzimuth};
+}
+
+JobTab waxsTab(const Ui::WOmbrix &ui)
+{
+    return {2,
+            WaxsKind,
+            QStringLiteral("WAXS Error"),
+            ui.waxsLampLabel,
+            ui.waxsStateLabel,
+            ui.waxsLastfileLabel,
+            ui.waxsTotalLabel,
+            ui.runWaxsButton,
+            ui.stopWaxsButton,
+            ui.waxsDirLineEdit,
+            ui.waxsPoniLineEdit,
+            ui.waxsMaskLineEdit,
+            ui.waxsBkgLineEdit,
+            ui.waxsBkgCoefSpinBox,
+            ui.waxsDetectorComboBox,
+            ui.waxsDarkFilesButton,
+            ui.waxsRadialCheckBox,
+            ui.waxsRadStartSpinBox,
+            ui.waxsRadStopSpinBox,
+            ui.waxsAzimuthCheckBox,
+            ui.waxsAziStartSpinBox,
+            ui.waxsAziStopSpinBox,
+            ui.waxsSlicesCheckBox,
+            ui.labelWaxsAzimuth};
+}
+
+paramsets::TabFields tabFields(const JobTab &tab)
+{
+    paramsets::TabFields fields;
+    fields.path = tab.dir->text();
+    fields.poni = tab.poni->text();
+    fields.bkgCoef = tab.bkgCoef->value();
+    fields.background = tab.background->text();
+    fields.mask = tab.mask->text();
+    fields.detector = tab.detector->currentText();
+    fields.aziStart = tab.aziStart->value();
+    fields.aziStop = tab.aziStop->value();
+    fields.slices = tab.slices->isChecked();
+    fields.azimuthChecked = tab.azimuth->isChecked();
+    fields.radStart = tab.radStart->value();
+    fields.radStop = tab.radStop->value();
+    fields.useRadial = tab.radial->isChecked();
+    return fields;
+}
+
+QString checkedTag(const QAbstractButton *radio)
+{
+    const QAbstractButton *checked = radio->group() ? radio->group()->checkedButton() : nullptr;
+    return checked ? checked->property(WOmbrix::TagProperty).toString() : QString();
+}
+
+paramsets::SharedFields sharedFields(const Ui::WOmbrix &ui)
+{
+    paramsets::SharedFields fields;
+    fields.beamline = checkedTag(ui.tarqRadio);
+    fields.units = checkedTag(ui.tthRadio);
+    fields.speed = ui.speedCheckBox->isChecked();
+    fields.sspeedEnabled = ui.sspeedCheckBox->isEnabled();
+    fields.sspeedTicked = ui.sspeedCheckBox->isChecked();
+    fields.save = ui.edfCheckBox->isChecked();
+    fields.extTicked = ui.extCheckBox->isChecked();
+    fields.ext = ui.extEdit->text();
+    fields.subdirTicked = ui.subdirCheckBox->isChecked();
+    fields.subdir = ui.subdirEdit->text();
+    fields.multiTicked = ui.multiCheckBox->isChecked();
+    fields.multicolumn = ui.multiEdit->text();
+    return fields;
+}
+
+// All before the last path separator; the user may type either kind.
+QString folderOf(const QString &path)
+{
+    const qsizetype separator = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return separator < 0 ? QString() : path.left(separator);
+}
+
+QString fileNameOf(const QString &path)
+{
+    const qsizetype separator = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(separator + 1);
+}
+
+// Job states come from the server; an entry of an unexpected type is shown as its JSON text rather than
+// dropped, so the user sees what the server said.
+QString entryText(const Json &state, const char *key, const Json &fallback)
+{
+    const auto it = state.find(key);
+    const Json &value = it == state.end() ? fallback : *it;
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(ombrix::wire::toJsonText(value));
+}
+
+bool isRunning(const Json &state)
+{
+    const auto it = state.find("running");
+    if (it == state.end())
+        return false;
+    if (it->is_boolean())
+        return it->get<bool>();
+    return it->is_number() && it->get<double>() != 0.0;
+}
+
+void setElidedText(QLabel *label, const QString &text)
+{
+    label->setText(WOmbrix::formatLabelText(text));
+    label->setToolTip(text);
+}
+
+void pickFolder(QWidget *parent, QLineEdit *field)
+{
+    const QString folder = prompts::existingFolder(parent, QStringLiteral("Select folder"), field->text());
+    if (!folder.isEmpty())
+        field->setText(folder);
+}
+
+void pickPoni(QWidget *parent, QLineEdit *field)
+{
+    const QString path = prompts::openFile(parent, QStringLiteral("Select poni file"), folderOf(field->text()),
+                                           QStringLiteral("Poni (*.poni)"));
+    if (!path.isEmpty())
+        field->setText(path);
+}
+
+void pickBackground(QWidget *parent, QLineEdit *field)
+{
+    const QString first = field->text().section(QLatin1Char(';'), 0, 0);
+    const QStringList paths = prompts::openFiles(parent, QStringLiteral("Select background files"), folderOf(first),
+                                                 QStringLiteral("Frames (*.edf *.cbf)"));
+    if (!paths.isEmpty())
+        field->setText(paths.join(QLatin1Char(';')));
+}
+
+void pickMask(QWidget *parent, QLineEdit *field)
+{
+    const QString path = prompts::openFile(parent, QStringLiteral("Select mask file"), field->text(), MaskFilter);
+    if (!path.isEmpty())
+        field->setText(path);
+}
+
+void enableRadial(const JobTab &tab, bool checked)
+{
+    tab.radStart->setEnabled(checked);
+    tab.radStop->setEnabled(checked);
+}
+
+void enableAzimuth(const JobTab &tab, bool checked)
+{
+    if (!checked)
+        tab.slices->setChecked(false);
+    tab.slices->setEnabled(checked);
+    tab.aziStart->setEnabled(checked);
+    tab.aziStop->setEnabled(checked);
+}
+
+void showSlices(const JobTab &tab, bool checked)
+{
+    tab.azimuthLabel->setText(checked ? QStringLiteral("and step") : QStringLiteral("and stop"));
+}
+
+} // namespace
+
+QString WOmbrix::formatLabelText(const QString &text)
+{
+    // Counted in characters, so a surrogate pair is never cut in half.
+    qsizetype start = text.size();
+    int characters = 0;
+    while (start > 0 && characters < MaxLabelLen) {
+        --start;
+        if (start > 0 && text.at(start).isLowSurrogate() && text.at(start - 1).isHighSurrogate())
+            --start;
+        ++characters;
+    }
+    if (characters < MaxLabelLen)
+        return text;
+    return QStringLiteral("...") + text.mid(start);
+}
+
+void WOmbrix::on_runWaxsButton_clicked(int run)
+{
+    const JobTab tab = waxsTab(*ui);
+    if (!canRun(tab, run))
+        return;
+    paramsets::WaxsFields waxs;
+    waxs.multiply = ui->multiplyLineEdit->text();
+    waxs.normalization = ui->comboNorm->currentText();
+    waxs.normStart = ui->spinWaxsBkgStart->value();
+    waxs.normStop = ui->spinWaxsBkgStop->value();
+    if (run != 0 && !paramsets::multiplyCalibration(waxs.multiply)) {
+        prompts::message(this, prompts::Icon::Critical, tab.errorTitle,
+                         QStringLiteral("Multiply has to be a number written with \".\" as the decimal point, "
+                                        "such as 2 or 1.5e-3, or empty for 1."));
+        return;
+    }
+    emit runSignal(
+        paramsets::waxsParams(run, tabFields(tab), waxs, sharedFields(*ui), wsopts->params(), wWaxsDark->params()),
+        WaxsKind);
+}
+
+void WOmbrix::on_runSaxsButton_clicked(int run)
+{
+    const JobTab tab = saxsTab(*ui);
+    if (!canRun(tab, run))
+        return;
+    emit runSignal(paramsets::saxsParams(run, tabFields(tab), sharedFields(*ui), wsopts->params(),
+                                         wSaxsParams->params(), wSaxsDark->params()),
+                   SaxsKind);
+}
+
+void WOmbrix::on_runWaxsButton_clicked()
+{
+    on_runWaxsButton_clicked(1);
+}
+
+void WOmbrix::on_runSaxsButton_clicked()
+{
+    on_runSaxsButton_clicked(1);
+}
+
+bool WOmbrix::canRun(const JobTab &tab, int run)
+{
+    // The start-up priming hands over whatever the fields hold.
+    if (run == 0 || (!tab.dir->text().isEmpty() && !tab.poni->text().isEmpty()))
+        return true;
+    prompts::message(this, prompts::Icon::Critical, tab.errorTitle,
+                     QStringLiteral("You have to set folder and poni file, at least."));
+    return false;
+}
+
+void WOmbrix::on_stopWaxsButton_clicked()
+{
+    emit runSignal(paramsets::stopSet(), WaxsKind);
+}
+
+void WOmbrix::on_stopSaxsButton_clicked()
+{
+    emit runSignal(paramsets::stopSet(), SaxsKind);
+}
+
+void WOmbrix::emitSpeed()
+{
+    const Json speed = paramsets::speedSet(sharedFields(*ui));
+    emit runSignal(speed, SaxsKind);
+    emit runSignal(speed, WaxsKind);
+}
+
+void WOmbrix::on_speedCheckBox_toggled(bool checked)
+{
+    ui->sspeedCheckBox->setEnabled(checked);
+    if (!checked)
+        ui->sspeedCheckBox->setChecked(false);
+    emitSpeed();
+}
+
+void WOmbrix::on_sspeedCheckBox_toggled(bool checked)
+{
+    ui->multiCheckBox->setEnabled(!checked);
+    if (checked)
+        ui->multiCheckBox->setChecked(false);
+    emitSpeed();
+}
+
+void WOmbrix::on_tarqRadio_toggled(bool checked)
+{
+    if (!checked)
+        return;
+    emit beamlineToggledSignal(ui->tarqRadio->property(TagProperty).toString());
+    ui->tabWidget->setTabEnabled(saxsTab(*ui).index, false);
+}
+
+void WOmbrix::on_marvekRadio_toggled(bool checked)
+{
+    if (!checked)
+        return;
+    emit beamlineToggledSignal(ui->marvekRadio->property(TagProperty).toString());
+    ui->tabWidget->setTabEnabled(saxsTab(*ui).index, true);
+}
+
+void WOmbrix::on_extCheckBox_toggled(bool checked)
+{
+    ui->extEdit->setEnabled(checked);
+}
+
+void WOmbrix::on_subdirCheckBox_toggled(bool checked)
+{
+    ui->subdirEdit->setEnabled(checked);
+}
+
+void WOmbrix::on_multiCheckBox_toggled(bool checked)
+{
+    ui->multiEdit->setEnabled(checked);
+}
+
+void WOmbrix::on_saxsDetectorComboBox_currentIndexChanged(int index)
+{
+    const JobTab tab = saxsTab(*ui);
+    tab.darkFiles->setEnabled(tab.detector->itemText(index) == QLatin1String("Frelon"));
+    emit applySaxsDarkSignal();
+}
+
+void WOmbrix::on_waxsDetectorComboBox_currentIndexChanged(int index)
+{
+    const JobTab tab = waxsTab(*ui);
+    tab.darkFiles->setEnabled(tab.detector->itemText(index) == QLatin1String("Frelon"));
+    emit applyWaxsDarkSignal();
+}
+
+void WOmbrix::on_darkFilesButton_clicked()
+{
+    wSaxsDark->exec();
+}
+
+void WOmbrix::on_waxsDarkFilesButton_clicked()
+{
+    wWaxsDark->exec();
+}
+
+void WOmbrix::on_advancedButton_clicked()
+{
+    wSaxsParams->exec();
+}
+
+void WOmbrix::on_saxsPlotButton_toggled(bool checked)
+{
+    saxsPlot->setVisible(checked);
+}
+
+void WOmbrix::on_waxsPlotButton_toggled(bool checked)
+{
+    waxsPlot->setVisible(checked);
+}
+
+void WOmbrix::on_saxsFolderButton_clicked()
+{
+    pickFolder(this, ui->saxsDirLineEdit);
+}
+
+void WOmbrix::on_waxsFolderButton_clicked()
+{
+    pickFolder(this, ui->waxsDirLineEdit);
+}
+
+void WOmbrix::on_saxsPoniButton_clicked()
+{
+    pickPoni(this, ui->saxsPoniLineEdit);
+}
+
+void WOmbrix::on_waxsPoniButton_clicked()
+{
+    pickPoni(this, ui->waxsPoniLineEdit);
+}
+
+void WOmbrix::on_saxsBkgButton_clicked()
+{
+    pickBackground(this, ui->saxsBkgLineEdit);
+}
+
+void WOmbrix::on_waxsBkgButton_clicked()
+{
+    pickBackground(this, ui->waxsBkgLineEdit);
+}
+
+void WOmbrix::on_saxsMaskButton_clicked()
+{
+    pickMask(this, ui->saxsMaskLineEdit);
+}
+
+void WOmbrix::on_waxsMaskButton_clicked()
+{
+    pickMask(this, ui->waxsMaskLineEdit);
+}
+
+void WOmbrix::on_saxsDirClearButton_clicked()
+{
+    ombrix::clearButtonSlot(this, sender());
+}
+
+void WOmbrix::on_saxsPoniClearButton_clicked()
+{
+    ombrix::clearButtonSlot(this, sender());
+}
+
+void WOmbrix::on_saxsMaskClearButton_clicked()
+{
+    ombrix::clearButtonSlot(this, sender());
+}
+
+void WOmbrix::on_saxsBkgClearButton_clicked()
+{
+    ombrix::clearButtonSlot(this, sender());
+}
+
+void WOmbrix::on_waxsDirClearButton_clicked()
+{
+    ombrix::clearButtonSlot(this, sender());
+}
+
+void WOmbrix::on_waxsPoniClearButton_clicked()
+{
+    ombrix::clearButtonSlot(this, sender());
+}
+
+void WOmbrix::on_waxsMaskClearButton_clicked()
+{
+    ombrix::clearButtonSlot(this, sender());
+}
+
+void WOmbrix::on_waxsBkgClearButton_clicked()
+{
+    ombrix::clearButtonSlot(this, sender());
+}
+
+void WOmbrix::on_saxsRadialCheckBox_toggled(bool checked)
+{
+    enableRadial(saxsTab(*ui), checked);
+}
+
+void WOmbrix::on_waxsRadialCheckBox_toggled(bool checked)
+{
+    enableRadial(waxsTab(*ui), checked);
+}
+
+void WOmbrix::on_saxsAzimuthCheckBox_toggled(bool checked)
+{
+    enableAzimuth(saxsTab(*ui), checked);
+}
+
+void WOmbrix::on_waxsAzimuthCheckBox_toggled(bool checked)
+{
+    enableAzimuth(waxsTab(*ui), checked);
+}
+
+void WOmbrix::on_saxsSlicesCheckBox_toggled(bool checked)
+{
+    showSlices(saxsTab(*ui), checked);
+}
+
+void WOmbrix::on_waxsSlicesCheckBox_toggled(bool checked)
+{
+    showSlices(waxsTab(*ui), checked);
+}
+
+void WOmbrix::on_comboNorm_currentTextChanged(const QString &text)
+{
+    const bool background = text == QLatin1String("Bkg");
+    ui->spinWaxsBkgStart->setEnabled(background);
+    ui->spinWaxsBkgStop->setEnabled(background);
+}
+
+void WOmbrix::showSaxsState(const Json &state)
+{
+    showJobState(saxsTab(*ui), state);
+}
+
+void WOmbrix::showWaxsState(const Json &state)
+{
+    showJobState(waxsTab(*ui), state);
+}
+
+void WOmbrix::showJobState(const JobTab &tab, const Json &state)
+{
+    const bool running = isRunning(state);
+    setLamp(tab.lamp, tab.index, running);
+    setElidedText(tab.state, running ? entryText(state, "path", "unknown") : QStringLiteral("stopped"));
+    tab.run->setVisible(!running);
+    tab.stop->setVisible(running);
+    setElidedText(tab.lastFile, fileNameOf(entryText(state, "imageFile", "")));
+    setElidedText(tab.total, entryText(state, "total", 0) + QStringLiteral(" of ") + entryText(state, "all", 0));
+}
