@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -52,6 +53,15 @@ void wheel(QWidget *viewport, const QPoint &pos, int delta)
 {
     QWheelEvent event(QPointF(pos), QPointF(viewport->mapToGlobal(pos)), QPoint(), QPoint(0, delta), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &event);
+}
+
+// A drag step sent as the event itself: Qt 5's QTest::mouseMove moves the cursor instead, which the
+// offscreen platform does not turn into an event.
+void dragTo(QWidget *viewport, const QPoint &pos)
+{
+    QMouseEvent event(QEvent::MouseMove, QPointF(pos), QPointF(viewport->mapToGlobal(pos)), Qt::NoButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &event);
 }
 
@@ -185,7 +195,7 @@ private slots:
         view.setImage(ramp(100, 100)); // 2 pixels per unit
         QWidget *port = view.view()->viewport();
         QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
-        QTest::mouseMove(port, QPoint(120, 90));
+        dragTo(port, QPoint(120, 90));
         QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, QPoint(120, 90));
         QCOMPARE(view.viewRange(), QRectF(-10, 5, 100, 100));
         QVERIFY(!view.followsImage());
@@ -195,7 +205,7 @@ private slots:
         const QRectF range = view.viewRange();
         const QPoint onShape = view.view()->mapFromScene(QPointF(10, 10));
         QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, onShape);
-        QTest::mouseMove(port, onShape + QPoint(20, 0));
+        dragTo(port, onShape + QPoint(20, 0));
         QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, onShape + QPoint(20, 0));
         QCOMPARE(view.viewRange(), range);
         QVERIFY(shape->pos().x() > 5);
