@@ -213,11 +213,6 @@ Levels ImageView::levels() const
 
 void ImageView::setLevels(Levels levels)
 {
-    applyLevels(levels);
-}
-
-void ImageView::applyLevels(Levels levels)
-{
     const bool changed = levels != m_item->levels();
     m_item->setLevels(levels);
     showLevels();
@@ -249,7 +244,7 @@ void ImageView::onAutoToggled(bool on)
     }
     if (on && hasImage()) {
         const auto [black, white] = autoLevels(image());
-        applyLevels({black, white});
+        setLevels({black, white});
     }
 }
 
@@ -266,7 +261,7 @@ void ImageView::onLevelsEdited()
     if (m_blackEdit->text() == formatLevel(levels().black) && m_whiteEdit->text() == formatLevel(levels().white))
         return;
     setAutoLevelsEnabled(false);
-    applyLevels(edited);
+    setLevels(edited);
     emit levelsEditedByUser();
 }
 

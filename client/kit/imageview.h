@@ -75,7 +75,6 @@ protected:
 private:
     void buildControls();
     void buildMenu();
-    void applyLevels(Levels levels);
     void showLevels();
     void onLevelsEdited();
     void onAutoToggled(bool on);
