@@ -161,7 +161,10 @@ Result unpackResponseArrays(Json state, const std::string &jobKind, const std::s
     const Json &s = result.state;
     if (!s.is_object())
         return result;
-    if (const Json *data1d = given(s, "data1d")) {
+    // "pattern" wins over "data1d" and "frame" over "image": what would be replaced is not decoded.
+    if (const Json *pattern = given(s, "pattern")) {
+        result.data1d = decodePattern(*pattern);
+    } else if (const Json *data1d = given(s, "data1d")) {
         if (data1d->is_array()) {
             DecodedRows rows;
             rows.reserve(data1d->size());
@@ -172,12 +175,10 @@ Result unpackResponseArrays(Json state, const std::string &jobKind, const std::s
             result.data1d = NoArray{};
         }
     }
-    if (const Json *image = given(s, "image"))
-        result.image = decodeArray(*image);
-    if (const Json *pattern = given(s, "pattern"))
-        result.data1d = decodePattern(*pattern);
     if (const Json *frame = given(s, "frame"))
         result.image = decodeFrame(*frame, jobKind, beamline);
+    else if (const Json *image = given(s, "image"))
+        result.image = decodeArray(*image);
     return result;
 }
 
