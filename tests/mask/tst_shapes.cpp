@@ -9,6 +9,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -73,6 +74,13 @@ void drag(RoiItem *item, RoiHandle *handle, QPointF to, Qt::KeyboardModifiers mo
     item->beginHandleDrag(handle);
     item->dragHandle(handle, to, modifiers);
     item->endHandleDrag(handle);
+}
+
+// A move with the left button held, sent directly: QTest::mouseMove of Qt 5 moves the cursor instead.
+void dragTo(QWidget *widget, QPoint pos)
+{
+    QMouseEvent move(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
 }
 
 bool near(double a, double b)
@@ -297,7 +305,7 @@ private slots:
         const QPoint inside = view.mapFromScene(QPointF(60, 100));
         QTest::mousePress(view.viewport(), Qt::LeftButton, {}, inside);
         QCOMPARE(polygon->action(), RoiItem::Action::Moving);
-        QTest::mouseMove(view.viewport(), view.mapFromScene(QPointF(80, 110)));
+        dragTo(view.viewport(), view.mapFromScene(QPointF(80, 110)));
         QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, view.mapFromScene(QPointF(80, 110)));
         QCOMPARE(polygon->action(), RoiItem::Action::NoAction);
         QCOMPARE(finished.count(), 1);
@@ -307,7 +315,7 @@ private slots:
         // Drag one vertex with its handle.
         QTest::mousePress(view.viewport(), Qt::LeftButton, {}, view.mapFromScene(QPointF(120, 110)));
         QCOMPARE(polygon->action(), RoiItem::Action::DraggingHandle);
-        QTest::mouseMove(view.viewport(), view.mapFromScene(QPointF(150, 120)));
+        dragTo(view.viewport(), view.mapFromScene(QPointF(150, 120)));
         QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, view.mapFromScene(QPointF(150, 120)));
         QCOMPARE(QPointF(v[0].x, v[0].y), QPointF(150, 120));
         QCOMPARE(QPointF(v[1].x, v[1].y), QPointF(60, 50));

@@ -31,6 +31,8 @@ using namespace ombrix::mask;
 using ombrix::prompts::FileDialog;
 using ombrix::prompts::Icon;
 
+Q_DECLARE_METATYPE(std::optional<std::int64_t>)
+
 namespace {
 
 // Answers the program's boxes and file dialogs, and records what they were asked.

@@ -13,6 +13,8 @@ using namespace ombrix::raster;
 
 Q_DECLARE_METATYPE(std::vector<ombrix::raster::Shape>)
 Q_DECLARE_METATYPE(ombrix::raster::Thresholds)
+Q_DECLARE_METATYPE(ombrix::NdArray)
+Q_DECLARE_METATYPE(std::vector<const char *>)
 
 namespace {
 
