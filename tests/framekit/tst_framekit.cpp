@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <tiffio.h>
 #include <zlib.h>
 
 using namespace ombrix;
@@ -89,6 +90,42 @@ private slots:
         const NdArray want = expected(file);
         QCOMPARE(dtypeName(result.image->array->dtype()), dtypeName(want.dtype()));
         QCOMPARE(result.image->array->shape(), want.shape());
+        QVERIFY(*result.image->array == want);
+    }
+
+    // The fixtures' writers only make striped files; tiles are written here with libtiff itself, in a
+    // size that leaves partial tiles at the right and bottom edges.
+    void openImage_readsTiledTiff()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tiled.tif"));
+        const std::uint32_t width = 53, length = 37, tile = 16;
+        NdArray want(DType::UInt16, {length, width});
+        for (std::size_t i = 0; i < want.size(); ++i)
+            want.data<std::uint16_t>()[i] = std::uint16_t(i * 7 + 1);
+        TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
+        QVERIFY(tif);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, length);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
+        std::vector<std::uint16_t> buffer(tile * tile);
+        for (std::uint32_t y = 0; y < length; y += tile) {
+            for (std::uint32_t x = 0; x < width; x += tile) {
+                std::fill(buffer.begin(), buffer.end(), 0);
+                for (std::uint32_t r = 0; r < tile && y + r < length; ++r)
+                    for (std::uint32_t c = 0; c < tile && x + c < width; ++c)
+                        buffer[r * tile + c] = want.data<std::uint16_t>()[(y + r) * width + x + c];
+                QVERIFY(TIFFWriteTile(tif, buffer.data(), x, y, 0, 0) > 0);
+            }
+        }
+        TIFFClose(tif);
+        const framekit::OpenResult result = framekit::openImage(path.toStdString());
+        QVERIFY2(result, result.error.c_str());
         QVERIFY(*result.image->array == want);
     }
 
