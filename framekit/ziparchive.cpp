@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include <libdeflate.h>
 #include <zip.h>
 
 namespace framekit {
@@ -147,6 +148,9 @@ std::optional<ZipMember> ZipArchive::readBounded(const std::string &name, std::u
     if (fullSize)
         *fullSize = st.size;
 
+    if (whole && st.comp_method == ZIP_CM_DEFLATE && (st.valid & ZIP_STAT_CRC))
+        return readDeflated(name, st, error);
+
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen(m_zip, name.c_str(), 0));
     if (!file)
         return fail(zipErrorText(zip_get_error(m_zip)));
@@ -170,6 +174,45 @@ std::optional<ZipMember> ZipArchive::readBounded(const std::string &name, std::u
         if (n > 0)
             return fail("the archive is damaged: the member is longer than declared");
     }
+    return member;
+}
+
+// Whole deflated members are inflated with libdeflate, which is more than twice as fast as the zlib
+// inside libzip: the client reads a detector-sized mask this way before every job request.
+std::optional<ZipMember> ZipArchive::readDeflated(const std::string &name, const zip_stat_t &st,
+                                                  std::string *error) const
+{
+    auto fail = [&](std::string text) -> std::optional<ZipMember> {
+        if (error)
+            *error = "\"" + name + "\": " + text;
+        return std::nullopt;
+    };
+    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen(m_zip, name.c_str(), ZIP_FL_COMPRESSED));
+    if (!file)
+        return fail(zipErrorText(zip_get_error(m_zip)));
+    const std::size_t compressedSize = static_cast<std::size_t>(st.comp_size);
+    std::unique_ptr<char[]> compressed(new char[std::max<std::size_t>(compressedSize, 1)]);
+    std::size_t got = 0;
+    while (got < compressedSize) {
+        const zip_int64_t n = zip_fread(file.get(), compressed.get() + got, compressedSize - got);
+        if (n < 0)
+            return fail(zipErrorText(zip_file_get_error(file.get())));
+        if (n == 0)
+            return fail("the archive is truncated or damaged");
+        got += std::size_t(n);
+    }
+    const std::size_t size = static_cast<std::size_t>(st.size);
+    ZipMember member{std::shared_ptr<std::byte[]>(new std::byte[std::max<std::size_t>(size, 1)]), size};
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor *)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    std::size_t inflated = 0;
+    if (!inflater ||
+        libdeflate_deflate_decompress(inflater.get(), compressed.get(), compressedSize, member.data.get(), size,
+                                      &inflated) != LIBDEFLATE_SUCCESS ||
+        inflated != size)
+        return fail("the archive is damaged: the member does not inflate to its declared size");
+    if (libdeflate_crc32(0, member.data.get(), size) != st.crc)
+        return fail("the archive is damaged: the member does not match its check value");
     return member;
 }
 

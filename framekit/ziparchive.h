@@ -12,6 +12,7 @@
 #include <vector>
 
 struct zip;
+struct zip_stat;
 
 namespace framekit {
 
@@ -55,6 +56,7 @@ private:
     ZipArchive() = default;
     std::optional<ZipMember> readBounded(const std::string &name, std::uint64_t limit, bool whole,
                                          std::uint64_t *fullSize, std::string *error) const;
+    std::optional<ZipMember> readDeflated(const std::string &name, const zip_stat &st, std::string *error) const;
 
     zip *m_zip = nullptr;
     std::uint64_t m_archiveSize = 0;

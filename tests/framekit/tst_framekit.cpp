@@ -188,6 +188,17 @@ private slots:
             << "a.npz" << QByteArray::fromStdString(readBytes(fixturePath(QStringLiteral("mask_ambiguous.npz"))))
             << "unclear";
         QTest::newRow("NPZ that is not a zip") << "z.npz" << QByteArray("not a zip file") << "zip";
+        // A bit flipped inside the deflated data of the "mask" member, past its local header.
+        QByteArray npz = QByteArray::fromStdString(readBytes(fixturePath(QStringLiteral("mask_named.npz"))));
+        const QByteArray localHeader("PK\x03\x04", 4);
+        int at = npz.indexOf(localHeader);
+        while (at >= 0 && npz.mid(at + 30, 8) != "mask.npy")
+            at = npz.indexOf(localHeader, at + 4);
+        QVERIFY(at >= 0);
+        const int dataAt = at + 30 + (quint8(npz[at + 26]) | quint8(npz[at + 27]) << 8) +
+                           (quint8(npz[at + 28]) | quint8(npz[at + 29]) << 8);
+        npz[dataAt + 20] = char(npz[dataAt + 20] ^ 0x10);
+        QTest::newRow("NPZ with a damaged member") << "d.npz" << npz << "damaged";
     }
     void openImage_failsWithAReason()
     {
