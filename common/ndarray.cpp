@@ -15,17 +15,28 @@ std::size_t dtypeSize(DType type)
 const char *dtypeName(DType type)
 {
     switch (type) {
-    case DType::Bool: return "bool";
-    case DType::Int8: return "int8";
-    case DType::Int16: return "int16";
-    case DType::Int32: return "int32";
-    case DType::Int64: return "int64";
-    case DType::UInt8: return "uint8";
-    case DType::UInt16: return "uint16";
-    case DType::UInt32: return "uint32";
-    case DType::UInt64: return "uint64";
-    case DType::Float32: return "float32";
-    case DType::Float64: break;
+    case DType::Bool:
+        return "bool";
+    case DType::Int8:
+        return "int8";
+    case DType::Int16:
+        return "int16";
+    case DType::Int32:
+        return "int32";
+    case DType::Int64:
+        return "int64";
+    case DType::UInt8:
+        return "uint8";
+    case DType::UInt16:
+        return "uint16";
+    case DType::UInt32:
+        return "uint32";
+    case DType::UInt64:
+        return "uint64";
+    case DType::Float32:
+        return "float32";
+    case DType::Float64:
+        break;
     }
     return "float64";
 }
@@ -162,31 +173,52 @@ bool NdArray::operator==(const NdArray &other) const
            (nbytes() == 0 || std::memcmp(rawData(), other.rawData(), nbytes()) == 0);
 }
 
-ArrayStats arrayStats(const NdArray &array)
+namespace {
+
+// One pass over the elements: detector frames are large and reading them twice costs more than the
+// arithmetic. Sums are taken relative to the first element, which keeps the variance accurate when
+// the spread is small against the mean, and in four lanes so the adds do not wait on each other.
+template <class T> ArrayStats statsOf(const T *p, std::size_t n)
 {
-    ArrayStats stats;
-    if (array.isEmpty())
-        return stats;
-    dispatchDType(array.dtype(), [&](auto tag) {
-        using T = decltype(tag);
-        const T *p = array.data<T>();
-        const std::size_t n = array.size();
-        double lo = static_cast<double>(p[0]), hi = lo, sum = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double v = static_cast<double>(p[i]);
+    T lo = p[0], hi = p[0];
+    const double shift = static_cast<double>(p[0]);
+    double sums[4] = {}, squares[4] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            const T v = p[i + lane];
             lo = v < lo ? v : lo;
             hi = v > hi ? v : hi;
-            sum += v;
+            const double d = static_cast<double>(v) - shift;
+            sums[lane] += d;
+            squares[lane] += d * d;
         }
-        const double mean = sum / static_cast<double>(n);
-        double squares = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double d = static_cast<double>(p[i]) - mean;
-            squares += d * d;
-        }
-        stats = {lo, hi, mean, std::sqrt(squares / static_cast<double>(n))};
+    }
+    for (; i < n; ++i) {
+        const T v = p[i];
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+        const double d = static_cast<double>(v) - shift;
+        sums[0] += d;
+        squares[0] += d * d;
+    }
+    const double count = static_cast<double>(n);
+    const double meanOffset = (sums[0] + sums[1] + sums[2] + sums[3]) / count;
+    const double variance = (squares[0] + squares[1] + squares[2] + squares[3]) / count - meanOffset * meanOffset;
+    return {static_cast<double>(lo), static_cast<double>(hi), shift + meanOffset,
+            std::sqrt(variance > 0 ? variance : 0.0)};
+}
+
+} // namespace
+
+ArrayStats arrayStats(const NdArray &array)
+{
+    if (array.isEmpty())
+        return {};
+    return dispatchDType(array.dtype(), [&](auto tag) {
+        using T = decltype(tag);
+        return statsOf(array.data<T>(), array.size());
     });
-    return stats;
 }
 
 } // namespace ombrix

@@ -2,11 +2,11 @@
 #include "ndarray.h"
 #include "npy.h"
 
-#include <QFile>
-#include <QTest>
-
 #include <cmath>
 #include <numeric>
+
+#include <QFile>
+#include <QTest>
 
 using namespace ombrix;
 
@@ -131,6 +131,14 @@ private slots:
         QCOMPARE(s.max, 4.0);
         QCOMPARE(s.mean, 2.5);
         QCOMPARE(s.stddev, std::sqrt(1.25));
+
+        // A small spread on a large offset keeps its precision.
+        const std::int32_t counts[] = {1000000001, 1000000002, 1000000003, 1000000004, 1000000005};
+        const ArrayStats big = arrayStats(NdArray::fromValues<std::int32_t>({5}, counts));
+        QCOMPARE(big.mean, 1000000003.0);
+        QCOMPARE(big.stddev, std::sqrt(2.0));
+        QCOMPARE(big.min, 1000000001.0);
+        QCOMPARE(big.max, 1000000005.0);
     }
 };
 
