@@ -6,6 +6,7 @@
 #include "wombrixc.h"
 #include "wombrixc_keys.h"
 
+#include <algorithm>
 #include <optional>
 #include <type_traits>
 
@@ -23,14 +24,15 @@ const QString SettingsFilter = QStringLiteral("Ombrix settings (*.obx)");
 
 QString keyName(const keys::Key &key)
 {
-    return QString::fromLatin1(key.name.data(), qsizetype(key.name.size()));
+    return QString::fromLatin1(key.name.data(), int(key.name.size()));
 }
 
-// All before the last path separator, as the file dialogs give names with either kind.
+// All before the last path separator, as the file dialogs give names with either kind; a file at the
+// root keeps the root, so that the next dialog starts there too.
 QString folderOf(const QString &path)
 {
     const qsizetype separator = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    return separator < 0 ? QString() : path.left(separator);
+    return separator < 0 ? QString() : path.left(std::max<qsizetype>(separator, 1));
 }
 
 template <typename> inline constexpr bool unhandledBinding = false;
@@ -155,8 +157,9 @@ void WOmbrix::on_loadButton_clicked()
         return;
     saveFolder = folderOf(path);
     QSettings file(path, QSettings::IniFormat);
-    // A file that cannot be read would otherwise reset every field to its default.
-    if (file.status() != QSettings::NoError) {
+    // A file that cannot be read would otherwise reset every field to its default. (A file that reads
+    // with format errors still gives the keys that Qt could make out, and those are loaded.)
+    if (file.status() == QSettings::AccessError) {
         prompts::message(this, prompts::Icon::Critical, QStringLiteral("Load window settings"),
                          QStringLiteral("The window settings could not be read from %1.").arg(path));
         return;

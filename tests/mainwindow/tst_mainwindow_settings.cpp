@@ -6,16 +6,19 @@
 #include "slotwarnings.h"
 #include "testpeer.h"
 #include "wire.h"
+#include "wmask.h"
 #include "wombrixc.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -211,6 +214,30 @@ void click(const WOmbrix &window, const char *button)
     QTest::mouseClick(qobject_cast<QPushButton *>(widget(window, button)), Qt::LeftButton);
 }
 
+// Every key of the per-user store, as text, so that values read back from the file compare with those
+// still held in memory.
+QMap<QString, QString> userStore()
+{
+    QSettings store;
+    QMap<QString, QString> all;
+    for (const QString &key : store.allKeys()) {
+        const QVariant value = store.value(key);
+        all.insert(key, value.userType() == QMetaType::QByteArray ? QString::fromLatin1(value.toByteArray().toHex())
+                                                                  : value.toString());
+    }
+    return all;
+}
+
+// The main window's secondary windows of one class, in the order in which they were made.
+template <typename T = QDialog> QList<T *> windowsOf(const WOmbrix &window, const char *className)
+{
+    QList<T *> found;
+    for (QDialog *dialog : window.findChildren<QDialog *>())
+        if (qstrcmp(dialog->metaObject()->className(), className) == 0)
+            found.append(static_cast<T *>(dialog));
+    return found;
+}
+
 } // namespace
 
 class TestMainWindowSettings : public QObject
@@ -245,6 +272,10 @@ private slots:
         // The form selects Marvek; the default TARQ replaces it, and that is a change the link must hear.
         QCOMPARE(beamline.size(), 1);
         QCOMPARE(beamline.at(0).at(0).toString(), QStringLiteral("TARQ"));
+        const QList<WMask *> editors = windowsOf<WMask>(window, "WMask");
+        QCOMPARE(editors.size(), 2);
+        for (const WMask *editor : editors)
+            QCOMPARE(editor->beamline(), QStringLiteral("TARQ"));
     }
 
     void saveThenLoad_restoresFieldsGeometryAndTab()
@@ -420,6 +451,20 @@ private slots:
                                                  blocked + QLatin1Char('.')});
     }
 
+    void loadFile_unreadable_isReportedAndChangesNothing()
+    {
+        ScriptedDialogs dialogs;
+        WOmbrix window;
+        window.show();
+        setChangedValues(window);
+        dialogs.answer(m_dir.path()); // a folder cannot be read as a file, even by a privileged user
+        click(window, "loadButton");
+        QCOMPARE(dialogs.messages(), QStringList{QStringLiteral("Load window settings|The window settings could "
+                                                                "not be read from ") +
+                                                 m_dir.path() + QLatin1Char('.')});
+        QVERIFY(fieldsAre(window, &Field::changed));
+    }
+
     void load_sendsSpeedSetsWhenTheyDiffer_butKeepsTheLink()
     {
         ScriptedDialogs dialogs;
@@ -427,39 +472,112 @@ private slots:
         QVERIFY(peer.listen());
         WOmbrix window;
         window.show();
-        QList<std::pair<QString, std::string>> emitted;
+        QList<std::pair<QString, QString>> emitted;
         connect(&window, &WOmbrix::runSignal, this, [&](const ombrix::Json &params, const QString &kind) {
-            emitted.append({kind, params.dump()});
+            emitted.append({kind, QString::fromStdString(params.dump())});
         });
         setValue(widget(window, "hostLineEdit"), QStringLiteral("127.0.0.1"));
         setValue(widget(window, "portSpinBox"), peer.port());
         click(window, "runServerButton");
         QTRY_VERIFY_WITH_TIMEOUT(peer.isConnected(), kSlowMs);
 
-        const QString fast = path("fast.obx");
-        writeFile(fast, "[WOmbrix]\nhost=elsewhere.example\nport=2000\nspeed=true\nsspeed=false\n");
-        dialogs.answer(fast);
+        // Speed is applied before super speed, which it enables, so the second pair carries super speed
+        // as ticked. The stored "Multicolumn" comes later and is ticked as stored, though super speed
+        // keeps it disabled.
+        const QString fastest = path("fastest.obx");
+        writeFile(fastest, "[WOmbrix]\nhost=elsewhere.example\nport=2000\nspeed=true\nsspeed=true\nmulticolumn=true\n");
+        dialogs.answer(fastest);
         click(window, "loadButton");
-        const std::string speedOnly = R"({"speed":true,"sspeed":false})";
-        const QList<std::pair<QString, std::string>> expected{{QStringLiteral("saxs"), speedOnly},
-                                                              {QStringLiteral("waxs"), speedOnly}};
-        QCOMPARE(emitted, expected);
-        const QByteArray saxsLine = R"({"saxs": {"speed": true, "sspeed": false}})"
+        const QString speed = QStringLiteral(R"({"speed":true,"sspeed":false})");
+        const QString both = QStringLiteral(R"({"speed":true,"sspeed":true})");
+        using Sets = QList<std::pair<QString, QString>>;
+        const QString saxs = QStringLiteral("saxs");
+        const QString waxs = QStringLiteral("waxs");
+        QCOMPARE(emitted, (Sets{{saxs, speed}, {waxs, speed}, {saxs, both}, {waxs, both}}));
+        QCOMPARE(valueOf(widget(window, "hostLineEdit")), QVariant(QStringLiteral("elsewhere.example")));
+        QCOMPARE(valueOf(widget(window, "multiCheckBox")), QVariant(true));
+        QVERIFY(!widget(window, "multiCheckBox")->isEnabled());
+        const QByteArray saxsLine = R"({"saxs": {"speed": true, "sspeed": true}})"
                                     "\r\n";
-        const QByteArray waxsLine = R"({"waxs": {"speed": true, "sspeed": false}})"
+        const QByteArray waxsLine = R"({"waxs": {"speed": true, "sspeed": true}})"
                                     "\r\n";
         QTRY_VERIFY_WITH_TIMEOUT(peer.lines().contains(waxsLine), kSlowMs);
         QCOMPARE(peer.lines().indexOf(saxsLine), peer.lines().indexOf(waxsLine) - 1);
 
-        // The same values again change nothing, so nothing is sent.
+        // The same values again change nothing, so nothing is sent; a file without super speed sends the
+        // pair once more.
+        dialogs.answer(fastest);
+        click(window, "loadButton");
+        QCOMPARE(emitted.size(), 4);
+        const QString fast = path("fast.obx");
+        writeFile(fast, "[WOmbrix]\nspeed=true\n");
         dialogs.answer(fast);
         click(window, "loadButton");
-        QCOMPARE(emitted.size(), 2);
-        // The fields name another server, but the link stays with the one it has.
-        QCOMPARE(valueOf(widget(window, "hostLineEdit")), QVariant(QStringLiteral("elsewhere.example")));
+        QCOMPARE(emitted.mid(4), (Sets{{saxs, speed}, {waxs, speed}}));
+        // The fields named another server, but the link stays with the one it has.
         QTest::qWait(1200);
         QVERIFY(peer.isConnected());
         QCOMPARE(peer.connectionCount(), 1);
+    }
+
+    void restart_keepsEveryWindowsSettings()
+    {
+        // Values of the other windows that differ from their defaults, given to the first run through the
+        // store; the main window's fields are changed through its widgets.
+        const QMap<QString, QString> given{
+            {QStringLiteral("WSOpts/spinThreads"), QStringLiteral("7")},
+            {QStringLiteral("WSaxsParams/params"),
+             QStringLiteral(R"({"concentration": 2.5, "thickness": 0.125, "calibration": 3.0})")},
+            {QStringLiteral("WDarkSAXS/spline"), QStringLiteral("/cal/saxs.spline")},
+            {QStringLiteral("WDarkWAXS/darksample"), QStringLiteral("/dark/w1.edf;/dark/w2.edf")},
+            {QStringLiteral("WUpdates/announced"), QStringLiteral("2031.1.2.3")},
+            {QStringLiteral("WMask/less"), QStringLiteral("-2")},
+            {QStringLiteral("WMask/folder"), QStringLiteral("/frames/masks")},
+        };
+        for (auto it = given.begin(); it != given.end(); ++it)
+            QSettings().setValue(it.key(), it.value());
+
+        QMap<QString, QString> first;
+        QList<QRect> geometries;
+        {
+            WOmbrix window;
+            window.start();
+            setChangedValues(window);
+            // The plot windows and the mask editors (which share one geometry) are moved well below the top
+            // of the screen: Qt moves a restored window whose title bar would be off the screen.
+            const QList<QDialog *> movable = windowsOf(window, "WPlot") + windowsOf(window, "WMask");
+            QCOMPARE(movable.size(), 4);
+            for (QDialog *moved : movable) {
+                moved->setGeometry(QRect(QPoint(40, 60), moved->size() + QSize(31, 17)));
+                geometries.append(moved->geometry());
+            }
+            // Whatever survives must have been restored and then saved again by its own window.
+            QSettings().clear();
+            window.close();
+            first = userStore();
+        }
+        for (auto it = given.begin(); it != given.end(); ++it)
+            QCOMPARE(first.value(it.key()), it.value());
+        for (const char *group : {"WOmbrix", "WSOpts", "WSaxsParams", "WDarkSAXS", "WDarkWAXS", "WPlotWAXS",
+                                  "WPlotSAXS", "WUpdates", "WMask"})
+            QVERIFY2(QSettings().childGroups().contains(QLatin1String(group)), group);
+
+        WOmbrix window;
+        window.start();
+        QVERIFY(fieldsAre(window, &Field::changed));
+        for (const char *name : {"waxsSlicesCheckBox", "waxsAziStartSpinBox", "waxsAziStopSpinBox", "multiEdit",
+                                 "waxsRadStopSpinBox", "spinWaxsBkgStop", "waxsDarkFilesButton"})
+            QVERIFY2(widget(window, name)->isEnabled(), name);
+        QList<QRect> restored;
+        for (const QDialog *moved : windowsOf(window, "WPlot") + windowsOf(window, "WMask"))
+            restored.append(moved->geometry());
+        QCOMPARE(restored, geometries);
+        QSettings().clear();
+        window.close();
+        const QMap<QString, QString> second = userStore();
+        for (auto it = first.begin(); it != first.end(); ++it)
+            QVERIFY2(second.value(it.key(), QStringLiteral("(absent)")) == it.value(), qPrintable(it.key()));
+        QCOMPARE(second.keys(), first.keys());
     }
 };
 
