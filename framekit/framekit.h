@@ -2,7 +2,7 @@
 //
 // Formats, chosen by the file name's extension (compared without regard to case), in the order of
 // extensions(): EDF (".edf", and gzip-compressed ".edf.gz"), CBF as Pilatus detectors write it (".cbf",
-// byte-offset compression), TIFF (".tif", ".tiff": 8, 16, 32-bit integers and 32-bit floats), Fit2D masks
+// byte-offset compression), TIFF (".tif", ".tiff": 8 to 64-bit integers, 32 and 64-bit floats), Fit2D masks
 // (".msk") and array masks (".npy", and ".npz" taking its "mask" member or its only member).
 //
 // Every reader checks the sizes a file declares against the bytes it holds before it allocates: an
