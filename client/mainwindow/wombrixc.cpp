@@ -7,6 +7,7 @@
 #include "ui_wombrixc.h"
 #include "wabout.h"
 #include "wdark.h"
+#include "wmask.h"
 #include "wplot.h"
 #include "wsaxsparams.h"
 #include "wsopts.h"
@@ -16,6 +17,7 @@
 #include <QCloseEvent>
 #include <QDoubleValidator>
 #include <QIcon>
+#include <QLineEdit>
 #include <QPixmap>
 
 namespace {
@@ -85,6 +87,8 @@ void WOmbrix::setVisibleWidgets()
 // update checker and the about box (the last two are given the version record).
 void WOmbrix::createWindows()
 {
+    wSaxsMask = new WMask(QStringLiteral("saxs"), this);
+    wWaxsMask = new WMask(QStringLiteral("waxs"), this);
     waxsPlot = new WPlot(QStringLiteral("WAXS"), this);
     saxsPlot = new WPlot(QStringLiteral("SAXS"), this);
     saxsPlot->plot1DView->setLogMode(true, true);
@@ -96,6 +100,8 @@ void WOmbrix::createWindows()
     wupdates = new zeruva::WUpdates(this, *version);
     wabout = new WAboutOmbrix(this, version->hash(), version->string());
     // Named like the members, so that they can be told apart from outside (the two WDark above all).
+    wSaxsMask->setObjectName(QStringLiteral("wSaxsMask"));
+    wWaxsMask->setObjectName(QStringLiteral("wWaxsMask"));
     waxsPlot->setObjectName(QStringLiteral("waxsPlot"));
     saxsPlot->setObjectName(QStringLiteral("saxsPlot"));
     wSaxsParams->setObjectName(QStringLiteral("wSaxsParams"));
@@ -124,21 +130,24 @@ void WOmbrix::connectSignals()
     connect(link, &Connector::saxsPlotSignal, saxsPlot, &WPlot::plot);
     connect(this, &WOmbrix::runSignal, link, &Connector::runSaxsWaxs);
     connect(this, &WOmbrix::startServerSignal, link, &Connector::tryServer);
-    // The beamline reaches the WAXS and SAXS mask editors before the link.
+    connect(this, &WOmbrix::beamlineToggledSignal, wWaxsMask, &WMask::changeBeamline);
+    connect(this, &WOmbrix::beamlineToggledSignal, wSaxsMask, &WMask::changeBeamline);
     connect(this, &WOmbrix::beamlineToggledSignal, link, &Connector::setBeamline);
     connect(this, &WOmbrix::applySaxsDarkSignal, wSaxsDark, &WDark::on_buttonBox_accepted);
     connect(this, &WOmbrix::applyWaxsDarkSignal, wWaxsDark, &WDark::on_buttonBox_accepted);
     connect(saxsPlot, &WPlot::sigClosed, ui->saxsPlotButton, [this] { ui->saxsPlotButton->setChecked(false); });
     connect(waxsPlot, &WPlot::sigClosed, ui->waxsPlotButton, [this] { ui->waxsPlotButton->setChecked(false); });
-    // Then the mask editors' sigMask to the mask fields.
+    connect(wSaxsMask, &WMask::sigMask, ui->saxsMaskLineEdit, &QLineEdit::setText);
+    connect(wWaxsMask, &WMask::sigMask, ui->waxsMaskLineEdit, &QLineEdit::setText);
     connect(wabout, &WAboutOmbrix::sigCheckUpdates, wupdates, &zeruva::WUpdates::checkNewVersionByUser);
 }
 
 void WOmbrix::start()
 {
-    // Settings are restored first, so that the link starts with the remembered host and port. The mask
-    // editors' settings come between this window's and the plot windows'.
+    // Settings are restored first, so that the link starts with the remembered host and port.
     loadSettings();
+    wSaxsMask->loadSettings();
+    wWaxsMask->loadSettings();
     waxsPlot->loadSettings();
     saxsPlot->loadSettings();
     wSaxsParams->loadSettings();
@@ -158,10 +167,12 @@ void WOmbrix::start()
 void WOmbrix::closeEvent(QCloseEvent *event)
 {
     connector->disconnectFromServer();
-    // Closing a plot window unticks its "Plot" button. The SAXS and WAXS mask editors close after the
-    // plot windows and save their own settings as they close; every other window saves them here.
+    // Closing a plot window unticks its "Plot" button; the mask editors save their own settings as they
+    // close, every other window saves them here.
     waxsPlot->close();
     saxsPlot->close();
+    wSaxsMask->close();
+    wWaxsMask->close();
     saveSettings();
     wsopts->saveSettings();
     wSaxsDark->saveSettings();

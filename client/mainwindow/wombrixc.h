@@ -20,6 +20,7 @@ class QLabel;
 class QSettings;
 class WAboutOmbrix;
 class WDark;
+class WMask;
 class WPlot;
 class WSOpts;
 class WSaxsParams;
@@ -114,6 +115,8 @@ private slots:
     void on_darkFilesButton_clicked();
     void on_waxsDarkFilesButton_clicked();
     void on_advancedButton_clicked();
+    void on_saxsMakeMaskButton_clicked();
+    void on_waxsMakeMaskButton_clicked();
     void on_saxsPlotButton_toggled(bool checked);
     void on_waxsPlotButton_toggled(bool checked);
     void on_saxsFolderButton_clicked();
@@ -158,6 +161,8 @@ private:
     QButtonGroup *bgBeamline = nullptr;
     QButtonGroup *bgUnits = nullptr;
     // The secondary windows, owned as Qt children of this window.
+    WMask *wSaxsMask = nullptr;
+    WMask *wWaxsMask = nullptr;
     WPlot *waxsPlot = nullptr;
     WPlot *saxsPlot = nullptr;
     WSaxsParams *wSaxsParams = nullptr;

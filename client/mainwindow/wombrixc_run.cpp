@@ -5,6 +5,7 @@
 #include "tools.h"
 #include "ui_wombrixc.h"
 #include "wdark.h"
+#include "wmask.h"
 #include "wombrixc.h"
 #include "wplot.h"
 #include "wsaxsparams.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringList>
+#include <QTextDocument>
 
 namespace ombrix {
 
@@ -199,10 +201,12 @@ bool isRunning(const Json &state)
     return it->is_number() && it->get<double>() != 0.0;
 }
 
+// The texts come from the server: the labels show plain text, and the tooltip, which would take a text
+// with tags for rich text, gets it escaped.
 void setElidedText(QLabel *label, const QString &text)
 {
     label->setText(WOmbrix::formatLabelText(text));
-    label->setToolTip(text);
+    label->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpacePre));
 }
 
 void pickFolder(QWidget *parent, QLineEdit *field)
@@ -416,6 +420,20 @@ void WOmbrix::on_waxsDarkFilesButton_clicked()
 void WOmbrix::on_advancedButton_clicked()
 {
     wSaxsParams->exec();
+}
+
+void WOmbrix::on_saxsMakeMaskButton_clicked()
+{
+    wSaxsMask->show();
+    wSaxsMask->raise();
+    wSaxsMask->activateWindow();
+}
+
+void WOmbrix::on_waxsMakeMaskButton_clicked()
+{
+    wWaxsMask->show();
+    wWaxsMask->raise();
+    wWaxsMask->activateWindow();
 }
 
 void WOmbrix::on_saxsPlotButton_toggled(bool checked)

@@ -6,6 +6,7 @@
 #include "prompts.h"
 #include "slotwarnings.h"
 #include "testpeer.h"
+#include "wmask.h"
 #include "wombrixc.h"
 #include "wplot.h"
 
@@ -27,6 +28,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 using ombrix::test::TestPeer;
@@ -121,6 +123,17 @@ bool connectTo(WOmbrix &window, TestPeer &peer)
 ombrix::Json stateOf(const QByteArray &text)
 {
     return ombrix::wire::parseLine(text.toStdString()).value();
+}
+
+// The text that a label's tooltip shows; a tooltip with tags would be shown as rich text.
+QString toolTipShown(const QLabel *label)
+{
+    const QString tip = label->toolTip();
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
 }
 
 QString jsonText(const ombrix::Json &value)
@@ -607,6 +620,10 @@ private slots:
                                    << QStringLiteral("0 of 0");
         QTest::newRow("long path") << QByteArray(R"({"running": true, "path": ")" + forty.toLatin1() + R"("})") << true
                                    << forty << QString() << QStringLiteral("0 of 0");
+        QTest::newRow("tags stay text") << QByteArray(R"({"running": true, "path": "<b>x</b>  &amp; y", )"
+                                                      R"("imageFile": "/d/<i>f&amp;.edf"})")
+                                        << true << QStringLiteral("<b>x</b>  &amp; y")
+                                        << QStringLiteral("<i>f&amp;.edf") << QStringLiteral("0 of 0");
         QTest::newRow("file without folder")
             << QByteArray(R"({"imageFile": "plain.edf", "total": 1.5})") << false << QStringLiteral("stopped")
             << QStringLiteral("plain.edf") << QStringLiteral("1.5 of 0");
@@ -642,9 +659,9 @@ private slots:
             const QIcon icon = child<QTabWidget>(window, "tabWidget")->tabIcon(saxs ? 1 : 2);
             QCOMPARE(icon.pixmap(QSize(71, 71)).toImage().convertToFormat(QImage::Format_ARGB32), lamp);
             QCOMPARE(label("StateLabel")->text(), WOmbrix::formatLabelText(stateText));
-            QCOMPARE(label("StateLabel")->toolTip(), stateText);
+            QCOMPARE(toolTipShown(label("StateLabel")), stateText);
             QCOMPARE(label("LastfileLabel")->text(), lastFile);
-            QCOMPARE(label("LastfileLabel")->toolTip(), lastFile);
+            QCOMPARE(toolTipShown(label("LastfileLabel")), lastFile);
             QCOMPARE(label("TotalLabel")->text(), total);
             const char *run = saxs ? "runSaxsButton" : "runWaxsButton";
             const char *stop = saxs ? "stopSaxsButton" : "stopWaxsButton";
@@ -804,6 +821,43 @@ private slots:
         window.close();
         QVERIFY(!plotWindow->isVisible());
         QVERIFY(!toggle->isChecked());
+    }
+
+    void maskButtons_showTheirEditorAndTakeItsMask_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("editor");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("other");
+        QTest::newRow("SAXS") << QStringLiteral("saxsMakeMaskButton") << QStringLiteral("wSaxsMask")
+                              << QStringLiteral("saxsMaskLineEdit") << QStringLiteral("waxsMaskLineEdit");
+        QTest::newRow("WAXS") << QStringLiteral("waxsMakeMaskButton") << QStringLiteral("wWaxsMask")
+                              << QStringLiteral("waxsMaskLineEdit") << QStringLiteral("saxsMaskLineEdit");
+    }
+    void maskButtons_showTheirEditorAndTakeItsMask()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, editor);
+        QFETCH(QString, field);
+        QFETCH(QString, other);
+        WOmbrix window;
+        window.show();
+        auto *mask = child<WMask>(window, qPrintable(editor));
+        QVERIFY(!mask->isVisible());
+        click(window, qPrintable(button));
+        QVERIFY(mask->isVisible());
+        QVERIFY(!mask->isModal());
+        QVERIFY(!QApplication::activeModalWidget());
+        setText(window, qPrintable(other), QStringLiteral("/masks/other.omsk"));
+        emit mask->sigMask(QStringLiteral("/tmp/written.omsk"));
+        QCOMPARE(child<QLineEdit>(window, qPrintable(field))->text(), QStringLiteral("/tmp/written.omsk"));
+        QCOMPARE(child<QLineEdit>(window, qPrintable(other))->text(), QStringLiteral("/masks/other.omsk"));
+        // The beamline reaches both editors.
+        click(window, "tarqRadio");
+        QCOMPARE(child<WMask>(window, "wSaxsMask")->beamline(), QStringLiteral("TARQ"));
+        QCOMPARE(child<WMask>(window, "wWaxsMask")->beamline(), QStringLiteral("TARQ"));
+        window.close();
+        QVERIFY(!mask->isVisible());
     }
 
     void dialogButtons_openTheirDialogModally_data()
