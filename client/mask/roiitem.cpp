@@ -227,6 +227,22 @@ void RoiItem::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
     event->accept();
 }
 
+bool RoiItem::sceneEvent(QEvent *event)
+{
+    // Qt sends Tab out of the scene from any item that is not a widget; shapes pass it on to the next
+    // shape first, and only the last one lets it leave.
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+            focusNeighbour(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier))) {
+            event->accept();
+            return true;
+        }
+    }
+    return QGraphicsObject::sceneEvent(event);
+}
+
 void RoiItem::keyPressEvent(QKeyEvent *event)
 {
     const double step = event->modifiers() & Qt::ShiftModifier ? 10 : 1;
@@ -265,6 +281,25 @@ void RoiItem::keyPressEvent(QKeyEvent *event)
     }
     translate(delta);
     emit sigRegionChangeFinished(this);
+}
+
+bool RoiItem::focusNeighbour(bool forward)
+{
+    if (!scene())
+        return false;
+    std::vector<RoiItem *> shapes;
+    for (QGraphicsItem *item : scene()->items(Qt::AscendingOrder))
+        if (auto *shape = dynamic_cast<RoiItem *>(item))
+            shapes.push_back(shape);
+    const auto self = std::find(shapes.begin(), shapes.end(), this);
+    const std::ptrdiff_t index = (self - shapes.begin()) + (forward ? 1 : -1);
+    if (self == shapes.end() || index < 0 || index >= static_cast<std::ptrdiff_t>(shapes.size()))
+        return false;
+    RoiItem *next = shapes[static_cast<std::size_t>(index)];
+    scene()->clearSelection();
+    next->setSelected(true);
+    next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void RoiItem::showMenuFromKeyboard()

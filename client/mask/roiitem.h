@@ -96,10 +96,13 @@ protected:
     void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
     void contextMenuEvent(QGraphicsSceneContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool sceneEvent(QEvent *event) override;
 
 private:
     void finishAction();
     void showMenuFromKeyboard();
+    // Gives the keyboard focus to the next (or previous) shape of the scene; false when there is none.
+    bool focusNeighbour(bool forward);
 
     bool m_removable;
     bool m_alternate = false;

@@ -9,6 +9,7 @@
 #include "polylineroi.h"
 #include "prompts.h"
 #include "ui_wmask.h"
+#include "zoompanview.h"
 
 #include <climits>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QSettings>
 #include <QTemporaryFile>
@@ -67,6 +69,7 @@ WMask::WMask(const QString &jobKind, QWidget *parent)
     m_previewTimer.setSingleShot(true);
     m_previewTimer.setInterval(kPreviewDelayMs);
     connect(&m_previewTimer, &QTimer::timeout, this, &WMask::updatePreview);
+    ui->imageView->view()->installEventFilter(this);
 }
 
 WMask::~WMask() = default;
@@ -104,6 +107,24 @@ void WMask::closeEvent(QCloseEvent *event)
 {
     saveSettings();
     event->accept(); // hides: the editor keeps its image and shapes until the program ends
+}
+
+bool WMask::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->imageView->view() && event->type() == QEvent::KeyPress && !m_roi.empty() &&
+        !ui->imageView->scene()->focusItem()) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool backward = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            RoiItem *item = (backward ? m_roi.back() : m_roi.front())->item();
+            ui->imageView->scene()->clearSelection();
+            item->setSelected(true);
+            item->setFocus(backward ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void WMask::reject()

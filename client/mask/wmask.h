@@ -75,6 +75,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Tab in the image view enters the shapes, so that they can be edited from the keyboard.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void reject() override;
 
 private slots:

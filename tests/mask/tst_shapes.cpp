@@ -328,6 +328,15 @@ private slots:
         QSignalSpy removal(polygon, &RoiItem::sigRemoveRequested);
         QTest::keyClick(view.viewport(), Qt::Key_Delete);
         QTRY_COMPARE(removal.count(), 1);
+
+        // Without a mouse: Tab and Shift+Tab go from shape to shape.
+        auto *circle = new CircleROI(QPointF(150, 20), QSizeF(30, 30), true);
+        scene.addItem(circle);
+        polygon->setFocus();
+        QTest::keyClick(view.viewport(), Qt::Key_Tab);
+        QVERIFY(circle->hasFocus() && circle->isSelected() && !polygon->isSelected());
+        QTest::keyClick(view.viewport(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(polygon->hasFocus() && polygon->isSelected());
     }
 
     void polygonVertices_addedOnEdgesAndKeptAtThree()

@@ -521,6 +521,26 @@ private slots:
         QTRY_VERIFY(!item); // deleted once the menu's event is over
     }
 
+    void keyboard_tabEntersTheShapes()
+    {
+        Prompts prompts;
+        auto editor = openedEditor(prompts);
+        click(*editor, "polyButton");
+        click(*editor, "buttonCircle");
+        QWidget *view = editor->imageView()->findChild<QWidget *>(QStringLiteral("graphicsView"));
+        QVERIFY(view);
+        editor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(editor.get()));
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Tab);
+        QVERIFY(editor->roi()[0]->item()->hasFocus());
+        QTest::keyClick(view, Qt::Key_Tab);
+        QVERIFY(editor->roi()[1]->item()->hasFocus());
+        QTest::keyClick(view, Qt::Key_Right); // the focused shape moves, the view does not pan
+        QCOMPARE(text(editor->roi()[1]->saveState()["pos"]),
+                 text(Json::array({editor->getImageCenter().x() + 1.0, editor->getImageCenter().y() + 0.0})));
+    }
+
     void clear_keepsThresholdsAndFolder()
     {
         Prompts prompts;
