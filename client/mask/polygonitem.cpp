@@ -128,6 +128,10 @@ void PolygonItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent *event)
     // A new vertex on the edge nearest to the click, where the click projects onto it.
     const QPointF p = event->scenePos();
     const std::size_t n = m_polygon.vertices.size();
+    if (n < 2) {
+        event->ignore();
+        return;
+    }
     const std::size_t edges = m_closed ? n : n - 1;
     double best = std::numeric_limits<double>::infinity();
     std::size_t bestEdge = 0;
@@ -144,10 +148,6 @@ void PolygonItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent *event)
             bestEdge = k;
             bestPoint = q;
         }
-    }
-    if (edges == 0) {
-        event->ignore();
-        return;
     }
     insertVertex(bestEdge + 1, bestPoint);
     event->accept();

@@ -134,6 +134,8 @@ void WMask::reject()
 
 void WMask::setData(const NdArray &image, const QString &name)
 {
+    if (image.ndim() != 2)
+        return; // frames and mask files only give 2-D arrays; nothing else can be masked
     m_data = image;
     kit::ImageView *view = ui->imageView;
     view->setImage(image);
@@ -248,19 +250,21 @@ bool WMask::openOmbrixMask(const QString &path)
     return true;
 }
 
-std::optional<raster::Thresholds> WMask::getLessMore() const
+raster::Thresholds WMask::fieldThresholds() const
 {
     raster::Thresholds thresholds;
-    if (ui->lessCheckbox->isChecked()) {
+    if (ui->lessCheckbox->isChecked())
         thresholds.less = wholeNumber(ui->lessEdit);
-        if (!thresholds.less)
-            return std::nullopt;
-    }
-    if (ui->moreCheckbox->isChecked()) {
+    if (ui->moreCheckbox->isChecked())
         thresholds.more = wholeNumber(ui->moreEdit);
-        if (!thresholds.more)
-            return std::nullopt;
-    }
+    return thresholds;
+}
+
+std::optional<raster::Thresholds> WMask::getLessMore() const
+{
+    const raster::Thresholds thresholds = fieldThresholds();
+    if ((ui->lessCheckbox->isChecked() && !thresholds.less) || (ui->moreCheckbox->isChecked() && !thresholds.more))
+        return std::nullopt;
     return thresholds;
 }
 
@@ -268,7 +272,7 @@ std::optional<raster::Thresholds> WMask::checkedThresholds()
 {
     if (auto thresholds = getLessMore())
         return thresholds;
-    const bool lessBad = ui->lessCheckbox->isChecked() && !wholeNumber(ui->lessEdit);
+    const bool lessBad = ui->lessCheckbox->isChecked() && !fieldThresholds().less;
     const QString field = lessBad ? ui->lessCheckbox->text() : ui->moreCheckbox->text();
     prompts::message(this, Icon::Critical, kErrorTitle,
                      QStringLiteral("The \"%1\" field needs a whole number.").arg(field));
@@ -411,12 +415,7 @@ void WMask::updatePreview()
         return;
     }
     // A field being typed that holds no whole number yet counts as unticked here; Save and Apply refuse it.
-    raster::Thresholds thresholds;
-    if (ui->lessCheckbox->isChecked())
-        thresholds.less = wholeNumber(ui->lessEdit);
-    if (ui->moreCheckbox->isChecked())
-        thresholds.more = wholeNumber(ui->moreEdit);
-    const auto mask = raster::makeMaskArray(*m_data, maskShapes(), thresholds);
+    const auto mask = raster::makeMaskArray(*m_data, maskShapes(), fieldThresholds());
     if (!mask)
         return;
     m_overlay->setMask(*mask);

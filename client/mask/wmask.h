@@ -50,6 +50,7 @@ public:
     void loadSettings();
     void saveSettings() const;
 
+    // Shows a 2-D image; other arrays are ignored.
     void setData(const ombrix::NdArray &image, const QString &name);
     // Where new shapes go: half of the upper bounds of the range the view shows, rounded down.
     QPoint getImageCenter() const;
@@ -96,6 +97,8 @@ private slots:
 
 private:
     std::vector<ombrix::raster::Shape> maskShapes() const;
+    // The thresholds of the ticked boxes; one whose field holds no whole number is left unset.
+    ombrix::raster::Thresholds fieldThresholds() const;
     // The thresholds, or a "Mask error" box naming the field that needs a whole number.
     std::optional<ombrix::raster::Thresholds> checkedThresholds();
     bool writeMask(const QString &path, const ombrix::raster::Thresholds &thresholds);
