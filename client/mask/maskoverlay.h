@@ -17,7 +17,6 @@ public:
     // i + 1 and y from j to j + 1. Anything else clears the overlay.
     void setMask(const NdArray &mask);
     void clear();
-    bool hasMask() const { return !m_picture.isNull(); }
     // Whether the pixel (i, j) is drawn as masked.
     bool isMaskedAt(int i, int j) const;
 

@@ -17,7 +17,6 @@ public:
                 QGraphicsItem *parent = nullptr);
 
     const raster::Polygon &polygon() const { return m_polygon; }
-    bool closed() const { return m_closed; }
     void setVertex(std::size_t index, QPointF position);
     void insertVertex(std::size_t index, QPointF position);
     // A polygon keeps at least three vertices; false when it has no more.
