@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -285,10 +286,11 @@ private slots:
         QRect geometry;
         {
             WOmbrix window;
-            window.show();
             setChangedValues(window);
             QVERIFY(fieldsAre(window, &Field::changed));
-            window.setGeometry(window.geometry().translated(17, 23).adjusted(0, 0, -40, -30));
+            // Inside the screen, which the window is kept on, however small the test platform's screen is.
+            const QRect screen = window.screen()->availableGeometry();
+            window.setGeometry(QRect(screen.topLeft() + QPoint(17, 23), screen.size() / 2));
             geometry = window.geometry();
             dialogs.answer(file);
             click(window, "saveButton");
