@@ -11,6 +11,8 @@
 #include "wsaxsparams.h"
 #include "wsopts.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -28,7 +30,6 @@ namespace ombrix {
 struct JobTab
 {
     int index;
-    QString kind;
     QString errorTitle;
     QLabel *lamp;
     QLabel *state;
@@ -65,13 +66,12 @@ using ombrix::Json;
 const QString SaxsKind = QStringLiteral("saxs");
 const QString WaxsKind = QStringLiteral("waxs");
 
-// ".omsk" is the editor's own file; ".npz" masks come from older versions of the program.
+// ".omsk" is the mask editor's own file; the ".npz" entries stay for masks kept as NumPy archives.
 const QString MaskFilter = QStringLiteral("Masks (*.msk *.npz *.omsk);;Fit2D mask (*.msk);;Ombrix mask (*.omsk *.npz)");
 
 JobTab saxsTab(const Ui::WOmbrix &ui)
 {
     return {1,
-            SaxsKind,
             QStringLiteral("SAXS Error"),
             ui.saxsLampLabel,
             ui.saxsStateLabel,
@@ -99,7 +99,6 @@ JobTab saxsTab(const Ui::WOmbrix &ui)
 JobTab waxsTab(const Ui::WOmbrix &ui)
 {
     return {2,
-            WaxsKind,
             QStringLiteral("WAXS Error"),
             ui.waxsLampLabel,
             ui.waxsStateLabel,
@@ -167,17 +166,21 @@ paramsets::SharedFields sharedFields(const Ui::WOmbrix &ui)
     return fields;
 }
 
-// All before the last path separator; the user may type either kind.
+// Paths may hold either kind of separator: the user types them, and the server may run on Windows.
+qsizetype lastSeparator(const QString &path)
+{
+    return std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+}
+
 QString folderOf(const QString &path)
 {
-    const qsizetype separator = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype separator = lastSeparator(path);
     return separator < 0 ? QString() : path.left(separator);
 }
 
 QString fileNameOf(const QString &path)
 {
-    const qsizetype separator = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    return path.mid(separator + 1);
+    return path.mid(lastSeparator(path) + 1);
 }
 
 // Job states come from the server; an entry of an unexpected type is shown as its JSON text rather than
