@@ -72,6 +72,9 @@ private:
     void parseServerInfo(const Json &server);
     void parseWaxsResponse(const Json &state);
     void parseSaxsResponse(const Json &state);
+    // A job state of either kind: the result is decoded and plotted only when its time stamp is newer.
+    void parseJobResponse(const Json &state, const char *jobKind, double &lastTimestamp,
+                          void (Connector::*plotSignal)(const Result &), void (Connector::*stateSignal)(const Json &));
     bool parseErrorsResponse(const Json &errors);
     void parseWarningsResponse(const Json &warnings);
 

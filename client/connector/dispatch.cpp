@@ -88,32 +88,29 @@ void Connector::parseServerInfo(const Json &server)
 
 void Connector::parseWaxsResponse(const Json &state)
 {
-    if (state.empty())
-        return;
-    const double timestamp = timestampOf(state);
-    if (timestamp > m_waxsTimestamp) {
-        m_waxsTimestamp = timestamp;
-        const Result result = payload::unpackResponseArrays(state, "waxs", m_beamline.toStdString());
-        emit waxsPlotSignal(result);
-        emit waxsStateSignal(result.state);
-        return;
-    }
-    emit waxsStateSignal(state);
+    parseJobResponse(state, "waxs", m_waxsTimestamp, &Connector::waxsPlotSignal, &Connector::waxsStateSignal);
 }
 
 void Connector::parseSaxsResponse(const Json &state)
 {
+    parseJobResponse(state, "saxs", m_saxsTimestamp, &Connector::saxsPlotSignal, &Connector::saxsStateSignal);
+}
+
+void Connector::parseJobResponse(const Json &state, const char *jobKind, double &lastTimestamp,
+                                 void (Connector::*plotSignal)(const Result &),
+                                 void (Connector::*stateSignal)(const Json &))
+{
     if (state.empty())
         return;
     const double timestamp = timestampOf(state);
-    if (timestamp > m_saxsTimestamp) {
-        m_saxsTimestamp = timestamp;
-        const Result result = payload::unpackResponseArrays(state, "saxs", m_beamline.toStdString());
-        emit saxsPlotSignal(result);
-        emit saxsStateSignal(result.state);
+    if (timestamp > lastTimestamp) {
+        lastTimestamp = timestamp;
+        const Result result = payload::unpackResponseArrays(state, jobKind, m_beamline.toStdString());
+        emit(this->*plotSignal)(result);
+        emit(this->*stateSignal)(result.state);
         return;
     }
-    emit saxsStateSignal(state);
+    emit(this->*stateSignal)(state);
 }
 
 bool Connector::parseErrorsResponse(const Json &errors)
