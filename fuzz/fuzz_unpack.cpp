@@ -34,7 +34,8 @@ std::vector<std::string_view> parts(std::string_view input)
 
 void checkResult(const ombrix::Result &result, const ombrix::Json &state)
 {
-    check(result.state == state);
+    // Compared as wire text: a state holding NaN never equals itself as a JSON value.
+    check(ombrix::wire::toJsonText(result.state) == ombrix::wire::toJsonText(state));
     if (result.data1d) {
         if (const auto *table = std::get_if<ombrix::NdArray>(&*result.data1d))
             check(table->ndim() == 1 || table->ndim() == 2);
