@@ -100,7 +100,7 @@ private slots:
         QTest::newRow("first request") << QStringLiteral("first_request.jsonl");
         QTest::newRow("parameter set") << QStringLiteral("params.jsonl");
         QTest::newRow("floats") << QStringLiteral("floats.jsonl");
-        QTest::newRow("NaN and infinities") << QStringLiteral("special_floats.jsonl");
+        QTest::newRow("NaN and infinities") << QStringLiteral("nonfinite_floats.jsonl");
     }
     void parseThenEncode_givesPythonsBytes()
     {

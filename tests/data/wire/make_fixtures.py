@@ -55,4 +55,4 @@ for _ in range(500):
 write("floats.jsonl", floats)
 
 # Python writes these spellings for the values that JSON itself has no words for.
-write("special_floats.jsonl", [float("nan"), float("inf"), float("-inf")])
+write("nonfinite_floats.jsonl", [float("nan"), float("inf"), float("-inf")])
