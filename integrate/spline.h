@@ -1,0 +1,38 @@
+// Fit2D distortion splines: the text files that describe how far each pixel of a CCD (FReLoN) is displaced,
+// read and evaluated as pyFAI does. The agreed shape, plus the evaluation functions the pixel grid uses.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ombrix::integrate {
+
+// One bicubic B-spline surface s(x, y) in FITPACK's form: knots along x and y, coefficients with x slow
+// (coeff[i * (ny - 4) + j] for knot intervals i along x, j along y).
+struct SplineSurface
+{
+    std::vector<double> knotsX, knotsY, coeff;
+};
+
+// A distortion spline: the displacements in pixels along x (columns, axis 2) and y (rows, axis 1) of the point at
+// (x, y) pixels, over the valid region [xmin, xmax] x [ymin, ymax].
+struct Spline
+{
+    double xmin = 0.0, ymin = 0.0, xmax = 0.0, ymax = 0.0;
+    double gridSpacing = 0.0;
+    double pixelSizeX = 0.0, pixelSizeY = 0.0; // micrometres, as the file gives them
+    SplineSurface xDisplacement, yDisplacement;
+};
+
+// Reads the text of a Fit2D spline file (fixed 14-character number fields, as pyFAI's Spline.read). An error text
+// when a section is missing, truncated or holds something that is not a number.
+std::variant<Spline, std::string> parseSpline(std::string_view text);
+
+// The surface at every (xs[j], ys[i]), row-major ys.size() x xs.size(), as FITPACK's bispev computes it; xs and ys
+// must be sorted ascending. Points outside the knot span are evaluated on the nearest end interval.
+std::vector<double> evaluateGrid(const SplineSurface &surface, const std::vector<double> &xs,
+                                 const std::vector<double> &ys);
+
+} // namespace ombrix::integrate
