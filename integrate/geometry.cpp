@@ -1,0 +1,127 @@
+#include "geometry.h"
+
+#include "pixelgrid.h"
+
+#include <numbers>
+
+namespace ombrix::integrate {
+
+std::optional<Unit> unitFromTag(std::string_view tag)
+{
+    if (tag == "t")
+        return Unit::TwoThetaDeg;
+    if (tag == "q")
+        return Unit::QnmInv;
+    if (tag == "a")
+        return Unit::QAInv;
+    return std::nullopt;
+}
+
+const char *unitTag(Unit unit)
+{
+    switch (unit) {
+    case Unit::TwoThetaDeg: return "t";
+    case Unit::QnmInv: return "q";
+    case Unit::QAInv: break;
+    }
+    return "a";
+}
+
+const char *unitName(Unit unit)
+{
+    switch (unit) {
+    case Unit::TwoThetaDeg: return "2th_deg";
+    case Unit::QnmInv: return "q_nm^-1";
+    case Unit::QAInv: break;
+    }
+    return "q_A^-1";
+}
+
+double unitScale(Unit unit)
+{
+    switch (unit) {
+    case Unit::TwoThetaDeg: return 180.0 / std::numbers::pi;
+    case Unit::QnmInv: return 1.0;
+    case Unit::QAInv: break;
+    }
+    return 0.1;
+}
+
+bool unitNeedsWavelength(Unit unit) { return unit != Unit::TwoThetaDeg; }
+
+Orientation::Orientation(const Geometry &g)
+    : m_dist(g.dist), m_poni1(g.poni1), m_poni2(g.poni2), m_wavelength(g.wavelength)
+{
+    const double c1 = std::cos(g.rot1), s1 = std::sin(g.rot1);
+    const double c2 = std::cos(g.rot2), s2 = std::sin(g.rot2);
+    const double c3 = std::cos(g.rot3), s3 = std::sin(g.rot3);
+    // R = R3 · R2 · R1 with pyFAI's left-handed rotations about axes 1 and 2.
+    const double r1[3][3] = {{1, 0, 0}, {0, c1, s1}, {0, -s1, c1}};
+    const double r2[3][3] = {{c2, 0, -s2}, {0, 1, 0}, {s2, 0, c2}};
+    const double r3[3][3] = {{c3, -s3, 0}, {s3, c3, 0}, {0, 0, 1}};
+    double r32[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r32[i][j] = r3[i][0] * r2[0][j] + r3[i][1] * r2[1][j] + r3[i][2] * r2[2][j];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m_r[i][j] = r32[i][0] * r1[0][j] + r32[i][1] * r1[1][j] + r32[i][2] * r1[2][j];
+}
+
+LabVector Orientation::lab(double p1, double p2) const
+{
+    const double d1 = p1 - m_poni1, d2 = p2 - m_poni2;
+    return {m_r[0][0] * d1 + m_r[0][1] * d2 + m_r[0][2] * m_dist,
+            m_r[1][0] * d1 + m_r[1][1] * d2 + m_r[1][2] * m_dist,
+            m_r[2][0] * d1 + m_r[2][1] * d2 + m_r[2][2] * m_dist};
+}
+
+double Orientation::twoTheta(const LabVector &t) { return std::atan2(std::hypot(t.t1, t.t2), t.t3); }
+
+double Orientation::radial(const LabVector &t, Unit unit) const
+{
+    if (unit == Unit::TwoThetaDeg)
+        return twoTheta(t);
+    // q = 4π sin(θ)/λ with sin²θ = (1 - cos 2θ)/2, written without cancellation near the beam and without a
+    // trigonometric call per pixel.
+    const double r2 = t.t1 * t.t1 + t.t2 * t.t2;
+    const double len = std::sqrt(r2 + t.t3 * t.t3);
+    const double sin2 = t.t3 >= 0 ? r2 / (2.0 * len * (len + t.t3)) : (len - t.t3) / (2.0 * len);
+    return 4.0e-9 * std::numbers::pi * std::sqrt(sin2) / m_wavelength;
+}
+
+double Orientation::cosIncidence(double p1, double p2) const
+{
+    const double d1 = p1 - m_poni1, d2 = p2 - m_poni2;
+    return m_dist / std::sqrt(m_dist * m_dist + d1 * d1 + d2 * d2);
+}
+
+std::array<double, 2> Orientation::beamCentre() const
+{
+    // The beam direction (0, 0, 1) in detector coordinates is the third row of R.
+    if (!(m_r[2][2] > 1e-12))
+        return {m_poni1, m_poni2};
+    return {m_poni1 + m_dist * m_r[2][0] / m_r[2][2], m_poni2 + m_dist * m_r[2][1] / m_r[2][2]};
+}
+
+std::variant<CentreMaps, std::string> centreMaps(const Geometry &geometry, std::size_t rows, std::size_t cols,
+                                                 Unit unit, const Spline *spline)
+{
+    if (unitNeedsWavelength(unit) && !(geometry.wavelength > 0))
+        return std::string("the geometry gives no wavelength, which q needs");
+    auto binning = fitFrameShape(geometry.detector, rows, cols);
+    if (auto *error = std::get_if<std::string>(&binning))
+        return *error;
+    const PixelGrid grid = makePixelGrid(geometry.detector, std::get<Binning>(binning), rows, cols, spline);
+    const Orientation orientation(geometry);
+    const double scale = unitScale(unit);
+    CentreMaps maps{rows, cols, std::vector<double>(rows * cols), std::vector<double>(rows * cols)};
+    for (std::size_t k = 0; k < rows * cols; ++k) {
+        const LabVector t = orientation.lab(grid.centre1[k], grid.centre2[k]);
+        maps.radial[k] = orientation.radial(t, unit) * scale;
+        maps.chiDeg[k] = Orientation::chi(t) * (180.0 / std::numbers::pi);
+    }
+    return maps;
+}
+
+} // namespace ombrix::integrate

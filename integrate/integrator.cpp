@@ -1,0 +1,402 @@
+// Integrator: one pass over the frame per result, split into fixed chunks whose partial sums are added in
+// chunk order, so that any number of threads gives the same bytes.
+#include "compactform.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <type_traits>
+
+namespace ombrix::integrate {
+
+namespace {
+
+constexpr std::size_t kMaxChunks = 16;
+constexpr std::size_t kMinChunkPixels = 1 << 16;
+
+// Chunks depend only on the pixel count, never on the thread count.
+std::size_t chunkCount(std::size_t pixels)
+{
+    return std::clamp<std::size_t>((pixels + kMinChunkPixels - 1) / kMinChunkPixels, 1, kMaxChunks);
+}
+
+// Sums of one chunk (or of the whole frame) per bin.
+struct Sums
+{
+    std::vector<double> signal, variance;
+    std::vector<std::size_t> invalid; // pixels kept at set-up that this frame makes unusable
+};
+
+// Buffers reused from frame to frame by the thread that asks for results.
+struct Scratch
+{
+    std::vector<Sums> chunks;
+};
+
+Scratch &scratch()
+{
+    thread_local Scratch s;
+    return s;
+}
+
+template <class F> bool unusable(F raw, bool negativeIsInvalid)
+{
+    if constexpr (std::is_floating_point_v<F>) {
+        if (!std::isfinite(raw))
+            return true;
+    }
+    if constexpr (std::is_signed_v<F>)
+        return negativeIsInvalid && raw < 0;
+    return false;
+}
+
+// The frame values of pixels [begin, end) into per-bin signal and variance, without splitting.
+template <class F, class W, bool HasDark>
+void accumulateNoSplit(const Integrator::Impl &impl, const PixelValues<W> &values, const F *frame, std::size_t begin,
+                       std::size_t end, Sums &out)
+{
+    constexpr bool checked = std::is_floating_point_v<F> || std::is_signed_v<F>;
+    const std::uint32_t *first = impl.first.data();
+    double *signal = out.signal.data();
+    double *variance = out.variance.data();
+    std::uint32_t current = Integrator::Impl::kNone;
+    double s = 0, v = 0;
+    for (std::size_t k = begin; k < end; ++k) {
+        const std::uint32_t bin = first[k];
+        if (bin == Integrator::Impl::kNone)
+            continue;
+        const F raw = frame[k];
+        if constexpr (checked) {
+            if (unusable(raw, impl.negativeIsInvalid)) {
+                out.invalid.push_back(k);
+                continue;
+            }
+        }
+        // Runs of pixels in one bin add up in registers before they touch memory.
+        if (bin != current) {
+            if (current != Integrator::Impl::kNone) {
+                signal[current] += s;
+                variance[current] += v;
+            }
+            current = bin;
+            s = 0;
+            v = 0;
+        }
+        const double r = static_cast<double>(raw);
+        if constexpr (HasDark)
+            s += r - static_cast<double>(values.dark[k]);
+        else
+            s += r;
+        v += std::max(r, 1.0);
+    }
+    if (current != Integrator::Impl::kNone) {
+        signal[current] += s;
+        variance[current] += v;
+    }
+}
+
+// The same with bounding-box splitting: each pixel feeds span[k] bins from first[k].
+template <class F, class W, bool HasDark>
+void accumulateBBox(const Integrator::Impl &impl, const PixelValues<W> &values, const F *frame, std::size_t begin,
+                    std::size_t end, Sums &out)
+{
+    constexpr bool checked = std::is_floating_point_v<F> || std::is_signed_v<F>;
+    const std::uint32_t *first = impl.first.data();
+    const std::uint32_t *span = impl.span.data();
+    const W *wFirst = values.wFirst.data();
+    const W *wLast = values.wLast.data();
+    const W *wMiddle = values.wMiddle.data();
+    double *signal = out.signal.data();
+    double *variance = out.variance.data();
+    for (std::size_t k = begin; k < end; ++k) {
+        const std::uint32_t bin = first[k];
+        if (bin == Integrator::Impl::kNone)
+            continue;
+        const F raw = frame[k];
+        if constexpr (checked) {
+            if (unusable(raw, impl.negativeIsInvalid)) {
+                out.invalid.push_back(k);
+                continue;
+            }
+        }
+        const double r = static_cast<double>(raw);
+        double s = r;
+        if constexpr (HasDark)
+            s -= static_cast<double>(values.dark[k]);
+        const double v = std::max(r, 1.0);
+        const double c0 = static_cast<double>(wFirst[k]);
+        signal[bin] += c0 * s;
+        variance[bin] += c0 * c0 * v;
+        const std::uint32_t n = span[k];
+        if (n > 1) {
+            const double cm = static_cast<double>(wMiddle[k]);
+            for (std::uint32_t m = 1; m + 1 < n; ++m) {
+                signal[bin + m] += cm * s;
+                variance[bin + m] += cm * cm * v;
+            }
+            const double c1 = static_cast<double>(wLast[k]);
+            signal[bin + n - 1] += c1 * s;
+            variance[bin + n - 1] += c1 * c1 * v;
+        }
+    }
+}
+
+// Calls visit(bin, c) for each bin that pixel k feeds with weight c.
+template <class W, class Visit>
+void forEachBin(const Integrator::Impl &impl, const PixelValues<W> &values, std::size_t k, Visit &&visit)
+{
+    const std::uint32_t bin = impl.first[k];
+    if (impl.span.empty()) {
+        visit(bin, 1.0);
+        return;
+    }
+    const std::uint32_t n = impl.span[k];
+    for (std::uint32_t m = 0; m < n; ++m)
+        visit(bin + m, static_cast<double>(m == 0       ? values.wFirst[k]
+                                           : m + 1 == n ? values.wLast[k]
+                                                        : values.wMiddle[k]));
+}
+
+std::optional<std::string> checkFrame(const Integrator::Impl &impl, const NdArray &frame)
+{
+    if (frame.ndim() == 2 && frame.dim(0) == impl.rows && frame.dim(1) == impl.cols)
+        return std::nullopt;
+    std::string shape;
+    for (std::size_t d : frame.shape())
+        shape += (shape.empty() ? "" : " x ") + std::to_string(d);
+    return "the frame has shape " + (shape.empty() ? std::string("()") : shape) + ", the geometry and mask " +
+           std::to_string(impl.rows) + " x " + std::to_string(impl.cols);
+}
+
+int threadCount(const IntegrationSettings &s)
+{
+    if (s.threads > 0)
+        return s.threads;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// Runs work(chunk) for every chunk on up to `threads` threads.
+template <class Work> void runChunks(std::size_t chunks, int threads, Work &&work)
+{
+    const auto workers = static_cast<std::size_t>(std::min<std::size_t>(static_cast<std::size_t>(threads), chunks));
+    if (workers <= 1) {
+        for (std::size_t c = 0; c < chunks; ++c)
+            work(c);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    const auto loop = [&] {
+        for (std::size_t c = next++; c < chunks; c = next++)
+            work(c);
+    };
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < workers; ++t)
+        pool.emplace_back(loop);
+    loop();
+}
+
+std::vector<double> radialCentres(const Integrator::Impl &impl);
+
+template <class W>
+Pattern integrateWith(const Integrator::Impl &impl, const PixelValues<W> &values, const NdArray &frame,
+                      double normalizationFactor)
+{
+    const std::size_t pixels = impl.rows * impl.cols;
+    const std::size_t bins = impl.sumNorm.size();
+    const std::size_t chunks = chunkCount(pixels);
+    Scratch &buffers = scratch();
+    buffers.chunks.resize(chunks);
+    for (Sums &c : buffers.chunks) {
+        c.signal.assign(bins, 0.0);
+        c.variance.assign(bins, 0.0);
+        c.invalid.clear();
+    }
+    const bool bbox = impl.settings.split == Split::BBox;
+    const bool hasDark = !values.dark.empty();
+    dispatchDType(frame.dtype(), [&](auto tag) {
+        using F = decltype(tag);
+        const F *data = frame.data<F>();
+        runChunks(chunks, threadCount(impl.settings), [&](std::size_t c) {
+            const std::size_t begin = pixels * c / chunks, end = pixels * (c + 1) / chunks;
+            Sums &out = buffers.chunks[c];
+            if (bbox)
+                (hasDark ? accumulateBBox<F, W, true> : accumulateBBox<F, W, false>)(impl, values, data, begin, end,
+                                                                                      out);
+            else
+                (hasDark ? accumulateNoSplit<F, W, true> : accumulateNoSplit<F, W, false>)(impl, values, data, begin,
+                                                                                            end, out);
+        });
+    });
+
+    Sums &total = buffers.chunks[0];
+    for (std::size_t c = 1; c < chunks; ++c)
+        for (std::size_t b = 0; b < bins; ++b) {
+            total.signal[b] += buffers.chunks[c].signal[b];
+            total.variance[b] += buffers.chunks[c].variance[b];
+        }
+
+    Pattern p;
+    p.count = impl.sumCount;
+    std::vector<double> norm = impl.sumNorm;
+    for (const Sums &c : buffers.chunks)
+        for (std::size_t k : c.invalid)
+            forEachBin(impl, values, k, [&](std::uint32_t bin, double w) {
+                norm[bin] -= w * static_cast<double>(values.norm[k]);
+                p.count[bin] -= w;
+            });
+
+    p.x = radialCentres(impl);
+    p.intensity.assign(bins, 0.0);
+    p.sigma.assign(bins, 0.0);
+    for (std::size_t b = 0; b < bins; ++b) {
+        if (p.count[b] > 1e-9 && norm[b] > 0) {
+            const double n = norm[b] * normalizationFactor;
+            p.intensity[b] = total.signal[b] / n;
+            p.sigma[b] = std::sqrt(total.variance[b]) / n;
+        } else {
+            p.count[b] = std::max(p.count[b], 0.0);
+        }
+    }
+    return p;
+}
+
+// Sums per cell of χ bins x radial bins (or χ bins alone, radial bins summed, for I(χ)); one thread,
+// since cakes and profiles are asked for far less often than patterns.
+struct CellSums
+{
+    std::vector<double> signal, variance, norm, count;
+};
+
+template <class W>
+CellSums sumByChi(const Integrator::Impl &impl, const PixelValues<W> &values, const NdArray &frame,
+                  std::size_t azimuthBins, bool keepRadial)
+{
+    const std::size_t bins = impl.sumNorm.size();
+    const std::size_t width = keepRadial ? bins : 1;
+    const std::vector<float> &chi = impl.chiMap();
+    CellSums sums;
+    for (auto *v : {&sums.signal, &sums.variance, &sums.norm, &sums.count})
+        v->assign(azimuthBins * width, 0.0);
+    const bool hasDark = !values.dark.empty();
+    const double perBin = static_cast<double>(azimuthBins) / 360.0;
+    dispatchDType(frame.dtype(), [&](auto tag) {
+        using F = decltype(tag);
+        const F *data = frame.data<F>();
+        for (std::size_t k = 0; k < impl.rows * impl.cols; ++k) {
+            if (impl.first[k] == Integrator::Impl::kNone || unusable(data[k], impl.negativeIsInvalid))
+                continue;
+            const double r = static_cast<double>(data[k]);
+            const double s = hasDark ? r - static_cast<double>(values.dark[k]) : r;
+            const double v = std::max(r, 1.0);
+            const double nk = static_cast<double>(values.norm[k]);
+            const auto a = std::min(
+                static_cast<std::size_t>(std::max(0.0, (static_cast<double>(chi[k]) + 180.0) * perBin)),
+                azimuthBins - 1);
+            forEachBin(impl, values, k, [&](std::uint32_t bin, double w) {
+                const std::size_t cell = a * width + (keepRadial ? bin : 0);
+                sums.signal[cell] += w * s;
+                sums.variance[cell] += w * w * v;
+                sums.norm[cell] += w * nk;
+                sums.count[cell] += w;
+            });
+        }
+    });
+    return sums;
+}
+
+// Intensity and sigma of each cell; empty cells 0.
+void finish(const CellSums &sums, double normalizationFactor, std::vector<double> &intensity,
+            std::vector<double> &sigma)
+{
+    intensity.assign(sums.signal.size(), 0.0);
+    sigma.assign(sums.signal.size(), 0.0);
+    for (std::size_t c = 0; c < sums.signal.size(); ++c)
+        if (sums.count[c] > 1e-9 && sums.norm[c] > 0) {
+            const double n = sums.norm[c] * normalizationFactor;
+            intensity[c] = sums.signal[c] / n;
+            sigma[c] = std::sqrt(sums.variance[c]) / n;
+        }
+}
+
+std::vector<double> radialCentres(const Integrator::Impl &impl)
+{
+    const std::size_t bins = impl.sumNorm.size();
+    const double scale = unitScale(impl.settings.unit);
+    const double width = (impl.hi - impl.lo) / static_cast<double>(bins);
+    std::vector<double> x(bins);
+    for (std::size_t b = 0; b < bins; ++b)
+        x[b] = (impl.lo + (static_cast<double>(b) + 0.5) * width) * scale;
+    return x;
+}
+
+std::vector<double> chiCentres(std::size_t azimuthBins)
+{
+    std::vector<double> x(azimuthBins);
+    for (std::size_t a = 0; a < azimuthBins; ++a)
+        x[a] = -180.0 + (static_cast<double>(a) + 0.5) * 360.0 / static_cast<double>(azimuthBins);
+    return x;
+}
+
+template <class W>
+Cake cakeWith(const Integrator::Impl &impl, const PixelValues<W> &values, const NdArray &frame,
+              std::size_t azimuthBins, double normalizationFactor)
+{
+    CellSums sums = sumByChi(impl, values, frame, azimuthBins, true);
+    Cake cake;
+    cake.radial = radialCentres(impl);
+    cake.chi = chiCentres(azimuthBins);
+    finish(sums, normalizationFactor, cake.intensity, cake.sigma);
+    cake.count = std::move(sums.count);
+    return cake;
+}
+
+template <class W>
+Pattern chiProfileWith(const Integrator::Impl &impl, const PixelValues<W> &values, const NdArray &frame,
+                       std::size_t azimuthBins, double normalizationFactor)
+{
+    CellSums sums = sumByChi(impl, values, frame, azimuthBins, false);
+    Pattern p;
+    p.x = chiCentres(azimuthBins);
+    finish(sums, normalizationFactor, p.intensity, p.sigma);
+    p.count = std::move(sums.count);
+    return p;
+}
+
+} // namespace
+
+std::variant<Pattern, std::string> Integrator::integrate(const NdArray &frame, double normalizationFactor) const
+{
+    if (auto error = checkFrame(*m_impl, frame))
+        return *error;
+    if (m_impl->settings.doublePrecision)
+        return integrateWith(*m_impl, m_impl->f64, frame, normalizationFactor);
+    return integrateWith(*m_impl, m_impl->f32, frame, normalizationFactor);
+}
+
+std::variant<Cake, std::string> Integrator::cake(const NdArray &frame, int azimuthBins,
+                                                 double normalizationFactor) const
+{
+    if (auto error = checkFrame(*m_impl, frame))
+        return *error;
+    if (azimuthBins < 1 || azimuthBins > 100000)
+        return std::string("azimuthal bins must be 1..100000");
+    if (m_impl->settings.doublePrecision)
+        return cakeWith(*m_impl, m_impl->f64, frame, std::size_t(azimuthBins), normalizationFactor);
+    return cakeWith(*m_impl, m_impl->f32, frame, std::size_t(azimuthBins), normalizationFactor);
+}
+
+std::variant<Pattern, std::string> Integrator::chiProfile(const NdArray &frame, int azimuthBins,
+                                                          double normalizationFactor) const
+{
+    if (auto error = checkFrame(*m_impl, frame))
+        return *error;
+    if (azimuthBins < 1 || azimuthBins > 100000)
+        return std::string("azimuthal bins must be 1..100000");
+    if (m_impl->settings.doublePrecision)
+        return chiProfileWith(*m_impl, m_impl->f64, frame, std::size_t(azimuthBins), normalizationFactor);
+    return chiProfileWith(*m_impl, m_impl->f32, frame, std::size_t(azimuthBins), normalizationFactor);
+}
+
+} // namespace ombrix::integrate

@@ -1,0 +1,144 @@
+#include "poni.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+namespace ombrix::integrate {
+
+namespace {
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string lowered(std::string_view s)
+{
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// The last value of each key, keys lower-cased, as pyFAI reads the file.
+std::map<std::string, std::string> keyValues(std::string_view text)
+{
+    std::map<std::string, std::string> values;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        const std::size_t colon = line.find(':');
+        if (line.starts_with('#') || colon == std::string_view::npos)
+            continue;
+        values[lowered(trimmed(line.substr(0, colon)))] = std::string(trimmed(line.substr(colon + 1)));
+    }
+    return values;
+}
+
+std::optional<double> number(const std::string &text)
+{
+    double value = 0;
+    const char *first = text.data();
+    const char *last = text.data() + text.size();
+    if (first != last && *first == '+')
+        ++first;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// The spline file a FReLoN-like Detector_config names ("splineFile": path or null).
+std::string splineFromConfig(std::string_view configJson)
+{
+    const auto config = nlohmann::json::parse(configJson, nullptr, false);
+    if (!config.is_object())
+        return {};
+    for (const char *key : {"splineFile", "splinefile", "spline_file"}) {
+        const auto it = config.find(key);
+        if (it != config.end() && it->is_string())
+            return it->get<std::string>();
+    }
+    return {};
+}
+
+} // namespace
+
+std::variant<Geometry, std::string> parsePoni(std::string_view text)
+{
+    const auto values = keyValues(text);
+    const auto value = [&](const char *key) -> const std::string * {
+        const auto it = values.find(key);
+        return it == values.end() ? nullptr : &it->second;
+    };
+
+    Geometry g;
+    int version = 1;
+    if (const std::string *v = value("poni_version")) {
+        const auto n = number(*v);
+        if (!n || (*n != 1 && *n != 2))
+            return "PONI: unsupported poni_version \"" + *v + "\"";
+        version = static_cast<int>(*n);
+    }
+
+    const std::string *name = value("detector");
+    if (version == 2) {
+        const std::string *config = value("detector_config");
+        if (!name)
+            return std::string("PONI: no Detector");
+        const std::string configText = config ? *config : std::string();
+        auto detector = makeDetector(*name, configText);
+        if (auto *error = std::get_if<std::string>(&detector))
+            return "PONI: " + *error;
+        g.detector = std::get<DetectorModel>(std::move(detector));
+        g.splineFile = splineFromConfig(configText);
+    } else {
+        auto detector = makeDetector(name ? std::string_view(*name) : std::string_view("Detector"), "");
+        if (auto *error = std::get_if<std::string>(&detector))
+            return "PONI: " + *error;
+        g.detector = std::get<DetectorModel>(std::move(detector));
+        for (auto [key, target] : {std::pair{"pixelsize1", &g.detector.pixel1}, {"pixelsize2", &g.detector.pixel2}}) {
+            if (const std::string *v = value(key)) {
+                const auto n = number(*v);
+                if (!n)
+                    return std::string("PONI: ") + key + " is not a number: \"" + *v + "\"";
+                *target = *n;
+            }
+        }
+        if (const std::string *v = value("splinefile"); v && lowered(*v) != "none")
+            g.splineFile = *v;
+    }
+    if (!(g.detector.pixel1 > 0) || !(g.detector.pixel2 > 0))
+        return std::string("PONI: no pixel size");
+
+    const std::string *dist = value("distance") ? value("distance") : value("dist");
+    if (!dist)
+        return std::string("PONI: no Distance");
+    for (auto [key, target] : {std::pair{"dist", &g.dist}, {"poni1", &g.poni1}, {"poni2", &g.poni2}, {"rot1", &g.rot1},
+                               {"rot2", &g.rot2}, {"rot3", &g.rot3}, {"wavelength", &g.wavelength}}) {
+        const std::string *v = std::string_view(key) == "dist" ? dist : value(key);
+        if (!v)
+            continue;
+        const auto n = number(*v);
+        if (!n)
+            return std::string("PONI: ") + key + " is not a number: \"" + *v + "\"";
+        *target = *n;
+    }
+    if (!(g.dist > 0))
+        return std::string("PONI: the distance must be positive");
+    if (g.wavelength < 0)
+        return std::string("PONI: the wavelength must not be negative");
+    return g;
+}
+
+} // namespace ombrix::integrate
