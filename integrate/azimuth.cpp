@@ -6,7 +6,10 @@ namespace ombrix::integrate {
 
 namespace {
 
-double mod360(double x) { return x - 360.0 * std::floor(x / 360.0); }
+double mod360(double x)
+{
+    return x - 360.0 * std::floor(x / 360.0);
+}
 
 } // namespace
 

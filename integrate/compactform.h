@@ -16,17 +16,17 @@ namespace ombrix::integrate {
 // Per-pixel numbers, stored as float32 or float64 as the settings ask.
 template <class W> struct PixelValues
 {
-    std::vector<W> norm;                     // flat · polarisation · solid angle · absorption
-    std::vector<W> dark;                     // empty without dark
-    std::vector<W> wFirst, wLast, wMiddle;   // bbox: weights of the first, last and inner bins
+    std::vector<W> norm;                   // flat · polarisation · solid angle · absorption
+    std::vector<W> dark;                   // empty without dark
+    std::vector<W> wFirst, wLast, wMiddle; // bbox: weights of the first, last and inner bins
 };
 
 // Centre and corner positions of the pixels: a regular grid (row and column vectors) or, with a
 // distortion spline, the full pixel grid.
 struct PixelPositions
 {
-    std::vector<double> centre1, centre2; // regular grid: per row, per column
-    std::vector<double> corner1, corner2; // regular grid: rows + 1, cols + 1
+    std::vector<double> centre1, centre2;  // regular grid: per row, per column
+    std::vector<double> corner1, corner2;  // regular grid: rows + 1, cols + 1
     std::shared_ptr<const PixelGrid> grid; // set with a spline
     std::size_t cols = 0;
 

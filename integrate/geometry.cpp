@@ -20,9 +20,12 @@ std::optional<Unit> unitFromTag(std::string_view tag)
 const char *unitTag(Unit unit)
 {
     switch (unit) {
-    case Unit::TwoThetaDeg: return "t";
-    case Unit::QnmInv: return "q";
-    case Unit::QAInv: break;
+    case Unit::TwoThetaDeg:
+        return "t";
+    case Unit::QnmInv:
+        return "q";
+    case Unit::QAInv:
+        break;
     }
     return "a";
 }
@@ -30,9 +33,12 @@ const char *unitTag(Unit unit)
 const char *unitName(Unit unit)
 {
     switch (unit) {
-    case Unit::TwoThetaDeg: return "2th_deg";
-    case Unit::QnmInv: return "q_nm^-1";
-    case Unit::QAInv: break;
+    case Unit::TwoThetaDeg:
+        return "2th_deg";
+    case Unit::QnmInv:
+        return "q_nm^-1";
+    case Unit::QAInv:
+        break;
     }
     return "q_A^-1";
 }
@@ -40,14 +46,20 @@ const char *unitName(Unit unit)
 double unitScale(Unit unit)
 {
     switch (unit) {
-    case Unit::TwoThetaDeg: return 180.0 / std::numbers::pi;
-    case Unit::QnmInv: return 1.0;
-    case Unit::QAInv: break;
+    case Unit::TwoThetaDeg:
+        return 180.0 / std::numbers::pi;
+    case Unit::QnmInv:
+        return 1.0;
+    case Unit::QAInv:
+        break;
     }
     return 0.1;
 }
 
-bool unitNeedsWavelength(Unit unit) { return unit != Unit::TwoThetaDeg; }
+bool unitNeedsWavelength(Unit unit)
+{
+    return unit != Unit::TwoThetaDeg;
+}
 
 Orientation::Orientation(const Geometry &g)
     : m_dist(g.dist), m_poni1(g.poni1), m_poni2(g.poni2), m_wavelength(g.wavelength)
@@ -71,12 +83,14 @@ Orientation::Orientation(const Geometry &g)
 LabVector Orientation::lab(double p1, double p2) const
 {
     const double d1 = p1 - m_poni1, d2 = p2 - m_poni2;
-    return {m_r[0][0] * d1 + m_r[0][1] * d2 + m_r[0][2] * m_dist,
-            m_r[1][0] * d1 + m_r[1][1] * d2 + m_r[1][2] * m_dist,
+    return {m_r[0][0] * d1 + m_r[0][1] * d2 + m_r[0][2] * m_dist, m_r[1][0] * d1 + m_r[1][1] * d2 + m_r[1][2] * m_dist,
             m_r[2][0] * d1 + m_r[2][1] * d2 + m_r[2][2] * m_dist};
 }
 
-double Orientation::twoTheta(const LabVector &t) { return std::atan2(std::hypot(t.t1, t.t2), t.t3); }
+double Orientation::twoTheta(const LabVector &t)
+{
+    return std::atan2(std::hypot(t.t1, t.t2), t.t3);
+}
 
 double Orientation::radial(const LabVector &t, Unit unit) const
 {

@@ -17,14 +17,17 @@
 
 namespace ombrix::integrate {
 
-
-
 // The radial units of a pattern, by their tags: "t" 2θ in degrees, "q" q in nm⁻¹, "a" q in Å⁻¹.
-enum class Unit { TwoThetaDeg, QnmInv, QAInv };
+enum class Unit
+{
+    TwoThetaDeg,
+    QnmInv,
+    QAInv
+};
 
 std::optional<Unit> unitFromTag(std::string_view tag);
-const char *unitTag(Unit unit);   // "t", "q", "a"
-const char *unitName(Unit unit);  // pyFAI's names: "2th_deg", "q_nm^-1", "q_A^-1"
+const char *unitTag(Unit unit);  // "t", "q", "a"
+const char *unitName(Unit unit); // pyFAI's names: "2th_deg", "q_nm^-1", "q_A^-1"
 // Radial values are computed in radians (2θ) or nm⁻¹ (q); this factor turns them into the unit.
 double unitScale(Unit unit);
 bool unitNeedsWavelength(Unit unit);

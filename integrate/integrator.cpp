@@ -223,10 +223,10 @@ Pattern integrateWith(const Integrator::Impl &impl, const PixelValues<W> &values
             Sums &out = buffers.chunks[c];
             if (bbox)
                 (hasDark ? accumulateBBox<F, W, true> : accumulateBBox<F, W, false>)(impl, values, data, begin, end,
-                                                                                      out);
+                                                                                     out);
             else
                 (hasDark ? accumulateNoSplit<F, W, true> : accumulateNoSplit<F, W, false>)(impl, values, data, begin,
-                                                                                            end, out);
+                                                                                           end, out);
         });
     });
 
@@ -291,9 +291,9 @@ CellSums sumByChi(const Integrator::Impl &impl, const PixelValues<W> &values, co
             const double s = hasDark ? r - static_cast<double>(values.dark[k]) : r;
             const double v = std::max(r, 1.0);
             const double nk = static_cast<double>(values.norm[k]);
-            const auto a = std::min(
-                static_cast<std::size_t>(std::max(0.0, (static_cast<double>(chi[k]) + 180.0) * perBin)),
-                azimuthBins - 1);
+            const auto a =
+                std::min(static_cast<std::size_t>(std::max(0.0, (static_cast<double>(chi[k]) + 180.0) * perBin)),
+                         azimuthBins - 1);
             forEachBin(impl, values, k, [&](std::uint32_t bin, double w) {
                 const std::size_t cell = a * width + (keepRadial ? bin : 0);
                 sums.signal[cell] += w * s;
@@ -340,8 +340,8 @@ std::vector<double> chiCentres(std::size_t azimuthBins)
 }
 
 template <class W>
-Cake cakeWith(const Integrator::Impl &impl, const PixelValues<W> &values, const NdArray &frame,
-              std::size_t azimuthBins, double normalizationFactor)
+Cake cakeWith(const Integrator::Impl &impl, const PixelValues<W> &values, const NdArray &frame, std::size_t azimuthBins,
+              double normalizationFactor)
 {
     CellSums sums = sumByChi(impl, values, frame, azimuthBins, true);
     Cake cake;

@@ -19,7 +19,11 @@
 
 namespace ombrix::integrate {
 
-enum class Split { None, BBox };
+enum class Split
+{
+    None,
+    BBox
+};
 
 // An azimuthal arc in degrees (pyFAI's χ): from a0 going up to a1 modulo 360, both ends included; equal
 // ends (after reduction modulo 360) mean the whole circle. Pixels are judged at their centres.
@@ -36,15 +40,15 @@ std::vector<Arc> sectorArcs(double a0, double step, bool mirrored = false);
 struct IntegrationSettings
 {
     Unit unit = Unit::QnmInv;
-    int bins = 0;                                           // 1..100000; 0 = one bin per pixel ring, at least 100
-    std::optional<std::pair<double, double>> radialRange;   // in `unit`; none = extent of the unmasked pixels
-    std::optional<Arc> azimuth;                             // none = the whole circle
+    int bins = 0;                                         // 1..100000; 0 = one bin per pixel ring, at least 100
+    std::optional<std::pair<double, double>> radialRange; // in `unit`; none = extent of the unmasked pixels
+    std::optional<Arc> azimuth;                           // none = the whole circle
     Split split = Split::BBox;
-    std::optional<double> polarization;                     // factor -1..1; none = no correction
+    std::optional<double> polarization; // factor -1..1; none = no correction
     bool solidAngle = true;
-    bool doublePrecision = false;                           // per-pixel data as float64 instead of float32
-    int threads = 0;                                        // 0 = all cores; results are the same for any count
-    std::optional<double> incidenceT0;                      // screen transmission at normal incidence, ]0, 1[
+    bool doublePrecision = false;      // per-pixel data as float64 instead of float32
+    int threads = 0;                   // 0 = all cores; results are the same for any count
+    std::optional<double> incidenceT0; // screen transmission at normal incidence, ]0, 1[
 };
 
 // Per-pixel corrections; each array is empty or has the frame's shape.
@@ -73,16 +77,14 @@ struct Cake
 class Integrator
 {
 public:
-    static std::variant<Integrator, std::string> create(const Geometry &geometry, std::size_t rows,
-                                                        std::size_t cols, const IntegrationSettings &settings,
-                                                        const Corrections &corrections,
-                                                        const Spline *spline = nullptr);
+    static std::variant<Integrator, std::string> create(const Geometry &geometry, std::size_t rows, std::size_t cols,
+                                                        const IntegrationSettings &settings,
+                                                        const Corrections &corrections, const Spline *spline = nullptr);
 
     // `normalizationFactor` divides the intensity and sigma (the monitor count).
     std::variant<Pattern, std::string> integrate(const NdArray &frame, double normalizationFactor = 1.0) const;
     // Radial bins as integrate() makes them, azimuthal bins over [-180°, 180°] by pixel centre.
-    std::variant<Cake, std::string> cake(const NdArray &frame, int azimuthBins,
-                                         double normalizationFactor = 1.0) const;
+    std::variant<Cake, std::string> cake(const NdArray &frame, int azimuthBins, double normalizationFactor = 1.0) const;
     // I(χ): the cake summed over its radial bins (pyFAI's integrate_radial), x in degrees.
     std::variant<Pattern, std::string> chiProfile(const NdArray &frame, int azimuthBins,
                                                   double normalizationFactor = 1.0) const;

@@ -1,12 +1,12 @@
 #include "poni.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <map>
+
+#include <nlohmann/json.hpp>
 
 namespace ombrix::integrate {
 
@@ -124,8 +124,13 @@ std::variant<Geometry, std::string> parsePoni(std::string_view text)
     const std::string *dist = value("distance") ? value("distance") : value("dist");
     if (!dist)
         return std::string("PONI: no Distance");
-    for (auto [key, target] : {std::pair{"dist", &g.dist}, {"poni1", &g.poni1}, {"poni2", &g.poni2}, {"rot1", &g.rot1},
-                               {"rot2", &g.rot2}, {"rot3", &g.rot3}, {"wavelength", &g.wavelength}}) {
+    for (auto [key, target] : {std::pair{"dist", &g.dist},
+                               {"poni1", &g.poni1},
+                               {"poni2", &g.poni2},
+                               {"rot1", &g.rot1},
+                               {"rot2", &g.rot2},
+                               {"rot3", &g.rot3},
+                               {"wavelength", &g.wavelength}}) {
         const std::string *v = std::string_view(key) == "dist" ? dist : value(key);
         if (!v)
             continue;

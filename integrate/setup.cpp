@@ -85,8 +85,8 @@ struct FirstPass
     std::size_t kept = 0;
 };
 
-FirstPass measurePixels(const Integrator::Impl &impl, std::vector<std::uint8_t> keep,
-                        const std::vector<double> &flat, double pixel1, double pixel2)
+FirstPass measurePixels(const Integrator::Impl &impl, std::vector<std::uint8_t> keep, const std::vector<double> &flat,
+                        double pixel1, double pixel2)
 {
     const IntegrationSettings &s = impl.settings;
     const bool bbox = s.split == Split::BBox;
@@ -257,8 +257,8 @@ std::variant<Integrator, std::string> Integrator::create(const Geometry &geometr
         return *error;
     if (rows == 0 || cols == 0)
         return std::string("the frame is empty");
-    for (auto [array, what] : {std::pair{&corrections.mask, "the mask"}, {&corrections.dark, "the dark"},
-                               {&corrections.flat, "the flat"}})
+    for (auto [array, what] :
+         {std::pair{&corrections.mask, "the mask"}, {&corrections.dark, "the dark"}, {&corrections.flat, "the flat"}})
         if (auto error = checkShape(*array, what, rows, cols))
             return *error;
     auto fitted = fitFrameShape(geometry.detector, rows, cols);
@@ -351,9 +351,21 @@ std::variant<Integrator, std::string> Integrator::create(const Geometry &geometr
     return Integrator(std::move(impl));
 }
 
-std::size_t Integrator::rows() const { return m_impl->rows; }
-std::size_t Integrator::cols() const { return m_impl->cols; }
-const IntegrationSettings &Integrator::settings() const { return m_impl->settings; }
-std::size_t Integrator::validPixels() const { return m_impl->valid; }
+std::size_t Integrator::rows() const
+{
+    return m_impl->rows;
+}
+std::size_t Integrator::cols() const
+{
+    return m_impl->cols;
+}
+const IntegrationSettings &Integrator::settings() const
+{
+    return m_impl->settings;
+}
+std::size_t Integrator::validPixels() const
+{
+    return m_impl->valid;
+}
 
 } // namespace ombrix::integrate
