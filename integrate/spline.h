@@ -26,12 +26,14 @@ struct Spline
     SplineSurface xDisplacement, yDisplacement;
 };
 
-// Reads the text of a Fit2D spline file (fixed 14-character number fields, as pyFAI's Spline.read). An error text
-// when a section is missing, truncated or holds something that is not a number.
+// Reads the text of a Fit2D spline file (fixed 14-character number fields, as pyFAI's Spline.read; knots and
+// coefficients rounded to single precision as pyFAI keeps them). An error text when a section is missing or
+// truncated, holds something that is not a finite number, or does not describe a cubic spline over a region of
+// 1 to 1e6 pixels.
 std::variant<Spline, std::string> parseSpline(std::string_view text);
 
-// The surface at every (xs[j], ys[i]), row-major ys.size() x xs.size(), as FITPACK's bispev computes it; xs and ys
-// must be sorted ascending. Points outside the knot span are evaluated on the nearest end interval.
+// The surface at every (xs[j], ys[i]), row-major ys.size() x xs.size(), as FITPACK's bispev computes it: a point
+// outside the knot span takes the value at the span's edge.
 std::vector<double> evaluateGrid(const SplineSurface &surface, const std::vector<double> &xs,
                                  const std::vector<double> &ys);
 
