@@ -218,8 +218,6 @@ std::variant<DetectorModel, std::string> makeDetector(std::string_view name, std
         if (auto error = applyConfig(model, entry->family, config))
             return *error;
     }
-    if (!(model.pixel1 > 0.0) || !(model.pixel2 > 0.0))
-        return "detector " + model.name + " has no pixel size (pixel1, pixel2)";
     return model;
 }
 

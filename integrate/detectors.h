@@ -31,7 +31,7 @@ struct ModuleLayout
 struct DetectorModel
 {
     std::string name;                  // pyFAI's canonical name, e.g. "Pilatus 1M", "Detector"
-    double pixel1 = 0.0, pixel2 = 0.0; // metres
+    double pixel1 = 0.0, pixel2 = 0.0; // metres; 0 when a generic detector gives none (PONI v1 sets them)
     std::size_t rows = 0, cols = 0;    // unbinned shape; 0 when a generic detector gives none
     bool negativeIsInvalid = false;    // Pilatus convention: pixels < 0 are gaps (-1) or bad (-2)
     ModuleLayout modules;
@@ -42,7 +42,8 @@ struct DetectorModel
 // with spaces or "_" or nothing between the words: "Pilatus1M", "pilatus_1m", "Pilatus 1M", "Eiger 4M", "FReLoN",
 // "Detector"), configured by the PONI's Detector_config JSON text ("" or "{}" for named models; pixel1, pixel2,
 // max_shape, splineFile for the generic "Detector"; the constructor arguments pyFAI accepts for the others).
-// An error text when the name is unknown or the configuration is not valid.
+// An error text when the name is unknown or the configuration is not valid. As in pyFAI, a generic "Detector"
+// may come without pixel sizes; whoever uses the model checks them.
 std::variant<DetectorModel, std::string> makeDetector(std::string_view name, std::string_view configJson);
 
 // The binning at which a frame of rows x cols comes from the model: (1, 1) for the model's own shape, (b1, b2)

@@ -17,18 +17,11 @@ const std::vector<std::string> kModels = {"Pilatus100k", "Pilatus200k", "Pilatus
                                           "Eiger9M",     "Eiger16M",    "Eiger2_500k", "Eiger2_1M",    "Eiger2_1MW",
                                           "Eiger2_2MW",  "Eiger2_4M",   "Eiger2_9M",   "Eiger2_16M",   "FReLoN"};
 
-// Spellings pyFAI accepts or refuses; the table must do the same. The generic detector needs its pixel sizes.
+// Spellings pyFAI accepts or refuses; the table must do the same.
 const std::vector<std::string> kSpellings = {
     "pilatus_1m", "Pilatus 1M",  "PILATUS1M",   "pilatus-1m", "Pilatus 300kw", "pilatus 300 kw", "Eiger 4M",
     "eiger_500k", "Eiger2 1M-W", "eiger2_1m-w", "eiger21m-w", "frelon",        "DETECTOR",       "Frelon 2k",
     "",           "Pilatus1M ",  "nonsense"};
-const std::string kPixelSizes = R"({"pixel1": 1e-4, "pixel2": 1e-4})";
-
-std::string spellingConfig(const std::string &name)
-{
-    return name == "DETECTOR" ? kPixelSizes : "";
-}
-
 struct BinnedCase
 {
     std::string model;
@@ -44,6 +37,7 @@ const std::vector<std::pair<std::string, std::string>> kConfigs = {
     {"Pilatus1M", R"({"max_shape": [407, 487]})"},
     {"Eiger4M", R"({"pixel1": 8e-5})"},
     {"FReLoN", R"({"splineFile": null})"},
+    {"Detector", ""},
 };
 
 std::optional<ombrix::integrate::test::PyfaiReference> reference;
@@ -54,7 +48,7 @@ json request()
     for (const std::string &name : kModels)
         detectors.push_back({{"name", name}, {"binning", {1, 1}}});
     for (const std::string &name : kSpellings)
-        detectors.push_back({{"name", name}, {"config", spellingConfig(name)}});
+        detectors.push_back({{"name", name}});
     for (const BinnedCase &c : kBinned)
         detectors.push_back({{"name", c.model}, {"binning", {c.b1, c.b2}}});
     for (const auto &[name, config] : kConfigs)
@@ -140,7 +134,7 @@ private slots:
             QSKIP("pyFAI is not installed");
         for (std::size_t k = 0; k < kSpellings.size(); ++k) {
             const json &expected = answerFor(1, k);
-            const auto made = makeDetector(kSpellings[k], spellingConfig(kSpellings[k]));
+            const auto made = makeDetector(kSpellings[k], "");
             const std::string what = "spelling \"" + kSpellings[k] + "\"";
             QVERIFY2(expected.contains("error") == std::holds_alternative<std::string>(made), what.c_str());
             if (!expected.contains("error"))
@@ -169,8 +163,9 @@ private slots:
         for (std::size_t k = 0; k < kConfigs.size(); ++k) {
             const json &expected = answerFor(3, k);
             const DetectorModel m = model(kConfigs[k].first, kConfigs[k].second);
-            QCOMPARE(m.pixel1, expected["pixel1"].get<double>());
-            QCOMPARE(m.pixel2, expected["pixel2"].get<double>());
+            // pyFAI's None (no pixel size given) is the model's 0.
+            QCOMPARE(m.pixel1, expected["pixel1"].is_null() ? 0.0 : expected["pixel1"].get<double>());
+            QCOMPARE(m.pixel2, expected["pixel2"].is_null() ? 0.0 : expected["pixel2"].get<double>());
             if (expected["shape"].is_null()) {
                 QCOMPARE(m.rows, std::size_t(0));
             } else {
@@ -213,9 +208,6 @@ private slots:
         QTest::newRow("fractional shape") << "Eiger1M"
                                           << "{\"max_shape\": [10.5, 20]}"
                                           << "max_shape";
-        QTest::newRow("no pixel size") << "Detector"
-                                       << "{\"max_shape\": [10, 20]}"
-                                       << "no pixel size";
         QTest::newRow("offset files") << "Pilatus1M"
                                       << "{\"x_offset_file\": \"x.edf\"}"
                                       << "not supported";
