@@ -41,8 +41,13 @@ struct ServerConfig
     // The folder watcher: how often it looks, and how long a file's size must stay the same before it is read.
     std::chrono::milliseconds pollInterval{20};
     std::chrono::milliseconds stableFor{100};
+    // A frame that still cannot be read after its file has not changed for this long is skipped as damaged.
+    std::chrono::milliseconds giveUpAfter{3000};
     // The multicolumn table is rewritten at most this often (and once more when a job stops).
     std::chrono::milliseconds multicolumnInterval{1000};
+    // Frames per multicolumn table; further frames go to a new table with a numbered name, so long runs stay
+    // bounded in memory and in the time a rewrite takes.
+    std::size_t multicolumnMaxColumns = 500;
     // Job errors and warnings kept for connections that have not fetched them yet.
     std::size_t maxEvents = 1000;
 

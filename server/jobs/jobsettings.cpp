@@ -1,0 +1,406 @@
+#include "jobsettings.h"
+
+#include "compressor.h"
+#include "framekit.h"
+#include "npy.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace ombrix::jobs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void readText(const Json &m, const char *key, std::string &out)
+{
+    if (auto it = m.find(key); it != m.end() && it->is_string())
+        out = it->get<std::string>();
+}
+
+void readBool(const Json &m, const char *key, bool &out)
+{
+    if (auto it = m.find(key); it != m.end() && it->is_boolean())
+        out = it->get<bool>();
+}
+
+void readNumber(const Json &m, const char *key, double &out)
+{
+    if (auto it = m.find(key); it != m.end() && it->is_number())
+        out = it->get<double>();
+}
+
+void readInt(const Json &m, const char *key, int &out)
+{
+    if (auto it = m.find(key); it != m.end() && it->is_number()) {
+        const double v = it->get<double>();
+        if (std::isfinite(v) && std::abs(v) < 1e9)
+            out = static_cast<int>(v);
+    }
+}
+
+void readTexts(const Json &m, const char *key, std::vector<std::string> &out)
+{
+    auto it = m.find(key);
+    if (it == m.end() || !it->is_array())
+        return;
+    out.clear();
+    for (const Json &v : *it)
+        if (v.is_string() && !v.get<std::string>().empty())
+            out.push_back(v.get<std::string>());
+}
+
+void readPair(const Json &m, const char *key, std::array<double, 2> &out)
+{
+    auto it = m.find(key);
+    if (it != m.end() && it->is_array() && it->size() == 2 && (*it)[0].is_number() && (*it)[1].is_number())
+        out = {(*it)[0].get<double>(), (*it)[1].get<double>()};
+}
+
+std::string kindLabel(JobKind kind)
+{
+    return kind == JobKind::Waxs ? "WAXS" : "SAXS";
+}
+
+// The text of a file that the request names; nothing when it cannot be read.
+std::optional<std::string> readFileText(const std::string &path)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return text.str();
+}
+
+// A payload-or-path member: the decompressed text of a payload, else the text of the file it names.
+struct Source
+{
+    std::optional<std::string> text; // the content
+    std::string error;               // why there is none
+};
+
+Source payloadOrFile(const std::string &value, const std::string &what)
+{
+    try {
+        return {decompress(value), {}};
+    } catch (const CompressError &) {
+    }
+    std::error_code ec;
+    if (!fs::exists(value, ec))
+        return {std::nullopt, "the " + what + " \"" + value + "\" does not exist on the server"};
+    if (auto text = readFileText(value))
+        return {std::move(text), {}};
+    return {std::nullopt, "the " + what + " \"" + value + "\" cannot be read"};
+}
+
+// A file path from the request: relative ones are taken from the data folder.
+std::string resolve(const std::string &folder, const std::string &path)
+{
+    const fs::path p(path);
+    return (p.is_absolute() ? p : fs::path(folder) / p).lexically_normal().string();
+}
+
+bool isFrameExtension(const std::string &ext)
+{
+    const std::string dotted = "." + ext;
+    for (const std::string &known : framekit::extensions())
+        if (known.size() >= dotted.size() &&
+            std::equal(dotted.begin(), dotted.end(), known.end() - dotted.size(), known.end(),
+                       [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+            return true;
+    return false;
+}
+
+bool hasSeparator(const std::string &name)
+{
+    return name.find('/') != std::string::npos || name.find('\\') != std::string::npos;
+}
+
+// The mask of a request: a compressed 2-D NPY payload, or a mask or image file on the server.
+std::variant<NdArray, std::string> readMask(const std::string &value)
+{
+    if (std::optional<NdArray> array = decompressArray(value)) {
+        if (array->ndim() != 2)
+            return std::string("the mask is not a 2-D array");
+        return std::move(*array);
+    }
+    std::error_code ec;
+    if (!fs::exists(value, ec))
+        return "the mask file \"" + value + "\" does not exist on the server";
+    framekit::OpenResult opened = framekit::openImage(value);
+    if (!opened)
+        return "the mask file \"" + value + "\" cannot be read: " + opened.error;
+    if (!opened.image->array || opened.image->array->ndim() != 2)
+        return "the mask file \"" + value + "\" holds no 2-D array";
+    return std::move(*opened.image->array);
+}
+
+void checkFile(const std::string &path, const std::string &what, std::vector<std::string> &errors)
+{
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        errors.push_back("the " + what + " \"" + path + "\" does not exist");
+    else if (!fs::is_regular_file(path, ec) || ::access(path.c_str(), R_OK) != 0)
+        errors.push_back("the " + what + " \"" + path + "\" cannot be read");
+}
+
+double mod360(double a)
+{
+    const double r = std::fmod(a, 360.0);
+    return r < 0 ? r + 360.0 : r;
+}
+
+} // namespace
+
+JobRequest readRequest(JobKind kind, const Json &m)
+{
+    JobRequest r;
+    r.kind = kind;
+    if (kind == JobKind::Saxs) {
+        r.calibration = 1000000.0;
+        r.normrange = {std::nullopt, std::nullopt};
+    } else {
+        r.normrange = {0.0, 0.0};
+    }
+    if (!m.is_object())
+        return r;
+    readText(m, "path", r.path);
+    readText(m, "poni", r.poni);
+    readNumber(m, "bkgCoef", r.bkgCoef);
+    readTexts(m, "backgroundFiles", r.backgroundFiles);
+    readText(m, "maskFile", r.maskFile);
+    readNumber(m, "calibration", r.calibration);
+    readText(m, "ext", r.ext);
+    readText(m, "subdir", r.subdir);
+    readText(m, "multicolumnName", r.multicolumnName);
+    readBool(m, "save", r.save);
+    readText(m, "detector", r.detector);
+    readPair(m, "azimuth", r.azimuth);
+    readBool(m, "azimuthSlices", r.azimuthSlices);
+    readBool(m, "azimuthChecked", r.azimuthChecked);
+    readPair(m, "radial", r.radial);
+    readBool(m, "useRadial", r.useRadial);
+    readText(m, "normalization", r.normalization);
+    if (auto it = m.find("normrange"); it != m.end() && it->is_array() && it->size() == 2)
+        for (std::size_t i = 0; i < 2; ++i)
+            r.normrange[i] = (*it)[i].is_number() ? std::optional<double>((*it)[i].get<double>()) : std::nullopt;
+    readText(m, "beamline", r.beamline);
+    readText(m, "units", r.units);
+    readBool(m, "speed", r.speed);
+    readBool(m, "sspeed", r.sspeed);
+    if (auto it = m.find("polarization"); it != m.end() && it->is_number()) {
+        // The client sends the integer -2 for "no correction" and a factor in [-1, 1] otherwise.
+        const double f = it->get<double>();
+        r.polarization = f >= -1.0 && f <= 1.0 ? std::optional<double>(f) : std::nullopt;
+    }
+    readInt(m, "threads", r.threads);
+    readInt(m, "bins", r.bins);
+    readInt(m, "abins", r.abins);
+    readBool(m, "solidangle", r.solidAngle);
+    readBool(m, "qelsin", r.qelsin);
+    readBool(m, "double", r.doublePrecision);
+    readBool(m, "i_cake", r.cake);
+    readBool(m, "i_azimuth", r.chi);
+    readNumber(m, "concentration", r.concentration);
+    readNumber(m, "thickness", r.thickness);
+    readTexts(m, "darkSample", r.darkSample);
+    readTexts(m, "darkBackground", r.darkBackground);
+    readText(m, "flood", r.flood);
+    readText(m, "spline", r.spline);
+    readBool(m, "incidence", r.incidence);
+    return r;
+}
+
+std::variant<JobPlan, std::vector<std::string>> makePlan(const JobRequest &r, const ServerConfig &config)
+{
+    std::vector<std::string> errors;
+    JobPlan plan;
+    plan.request = r;
+    const std::string label = kindLabel(r.kind);
+
+    // Data folder and output place.
+    std::error_code ec;
+    if (r.path.empty()) {
+        errors.push_back("no data folder given");
+    } else if (!fs::is_directory(r.path, ec)) {
+        errors.push_back("the data folder \"" + r.path + "\" does not exist or is not a folder");
+    } else if (::access(r.path.c_str(), R_OK | X_OK) != 0) {
+        errors.push_back("the data folder \"" + r.path + "\" cannot be read");
+    } else {
+        plan.folder = fs::absolute(r.path, ec).lexically_normal().string();
+        if (plan.folder.size() > 1 && plan.folder.back() == '/')
+            plan.folder.pop_back();
+    }
+    const fs::path subdir(r.subdir);
+    bool climbs = false;
+    for (const fs::path &part : subdir)
+        climbs = climbs || part == "..";
+    if (subdir.is_absolute() || climbs)
+        errors.push_back("the subfolder \"" + r.subdir +
+                         "\" must be a folder inside the data folder (not absolute, no \"..\")");
+    else if (!plan.folder.empty())
+        plan.outFolder = (fs::path(plan.folder) / subdir).lexically_normal().string();
+    if (!plan.outFolder.empty() && plan.outFolder.back() == '/')
+        plan.outFolder.pop_back();
+    plan.ext = r.ext.empty() ? "dat" : (r.ext.front() == '.' ? r.ext.substr(1) : r.ext);
+    if (plan.ext.empty() || hasSeparator(plan.ext))
+        errors.push_back("the output extension \"" + r.ext + "\" is not a usable file extension");
+    else if (isFrameExtension(plan.ext))
+        errors.push_back("the output extension \"" + r.ext +
+                         "\" is an image format that outputs would overwrite or be read as frames; choose another");
+    if (hasSeparator(r.multicolumnName) || r.multicolumnName == "." || r.multicolumnName == "..")
+        errors.push_back("the multicolumn file name \"" + r.multicolumnName + "\" must be a plain file name");
+
+    // Geometry.
+    const bool frelon = r.detector == "Frelon";
+    plan.frelon = frelon;
+    if (r.poni.empty()) {
+        errors.push_back("no geometry (PONI) file given");
+    } else if (Source poni = payloadOrFile(r.poni, "geometry file"); !poni.text) {
+        errors.push_back(poni.error);
+    } else {
+        auto parsed = integrate::parsePoni(*poni.text);
+        if (auto *error = std::get_if<std::string>(&parsed))
+            errors.push_back("the geometry file cannot be used: " + *error);
+        else
+            plan.geometry = std::get<integrate::Geometry>(std::move(parsed));
+    }
+    const std::optional<integrate::Unit> unit = integrate::unitFromTag(r.units);
+    if (!unit)
+        errors.push_back("unknown units \"" + r.units + "\" (expected t, q or a)");
+    else if (integrate::unitNeedsWavelength(*unit) && plan.geometry.dist > 0 && !(plan.geometry.wavelength > 0))
+        errors.push_back("units \"" + r.units + "\" need the wavelength, which the geometry file does not give");
+    if (r.detector == "Pilatus")
+        plan.geometry.detector.negativeIsInvalid = true;
+    else if (!frelon)
+        plan.warnings.push_back("unknown detector \"" + r.detector + "\": no detector-specific correction applied");
+
+    // Spline: the request's (Frelon only) wins over the one the geometry file names.
+    std::string splineError;
+    if (frelon && !r.spline.empty()) {
+        Source s = payloadOrFile(r.spline, "spline file");
+        if (!s.text)
+            splineError = s.error;
+        else if (auto sp = integrate::parseSpline(*s.text); std::holds_alternative<std::string>(sp))
+            splineError = "the spline file cannot be used: " + std::get<std::string>(sp);
+        else
+            plan.spline = std::get<integrate::Spline>(std::move(sp));
+    } else if (!plan.geometry.splineFile.empty()) {
+        const std::string path = resolve(plan.folder, plan.geometry.splineFile);
+        if (auto text = readFileText(path); !text)
+            splineError = "the spline file \"" + path + "\" named by the geometry file cannot be read";
+        else if (auto sp = integrate::parseSpline(*text); std::holds_alternative<std::string>(sp))
+            splineError = "the spline file cannot be used: " + std::get<std::string>(sp);
+        else
+            plan.spline = std::get<integrate::Spline>(std::move(sp));
+    }
+    if (!splineError.empty())
+        errors.push_back(splineError);
+
+    if (!r.maskFile.empty()) {
+        auto mask = readMask(r.maskFile);
+        if (auto *error = std::get_if<std::string>(&mask))
+            errors.push_back(*error);
+        else
+            plan.mask = std::get<NdArray>(std::move(mask));
+    }
+
+    // Files read when the job starts: they must exist now.
+    for (const std::string &f : r.backgroundFiles) {
+        plan.backgroundFiles.push_back(resolve(plan.folder, f));
+        checkFile(plan.backgroundFiles.back(), "background file", errors);
+    }
+    if (frelon) {
+        for (const std::string &f : r.darkSample) {
+            plan.darkSample.push_back(resolve(plan.folder, f));
+            checkFile(plan.darkSample.back(), "dark file", errors);
+        }
+        if (!plan.backgroundFiles.empty())
+            for (const std::string &f : r.darkBackground) {
+                plan.darkBackground.push_back(resolve(plan.folder, f));
+                checkFile(plan.darkBackground.back(), "background dark file", errors);
+            }
+        if (!r.flood.empty()) {
+            plan.flood = resolve(plan.folder, r.flood);
+            checkFile(plan.flood, "flood file", errors);
+        }
+    }
+
+    // Integration settings.
+    integrate::IntegrationSettings &s = plan.integration;
+    s.unit = unit.value_or(integrate::Unit::TwoThetaDeg);
+    if (r.bins < 0 || r.bins > 100000)
+        errors.push_back("the number of radial bins must lie between 0 and 100000");
+    if (r.abins < 0 || r.abins > 100000)
+        errors.push_back("the number of azimuthal bins must lie between 0 and 100000");
+    s.bins = r.bins;
+    if (r.useRadial) {
+        if (!(r.radial[0] < r.radial[1]))
+            errors.push_back("the radial range must start below its end");
+        s.radialRange = std::pair(r.radial[0], r.radial[1]);
+    }
+    s.split = config.split == SplitMethod::None ? integrate::Split::None : integrate::Split::BBox;
+    s.polarization = r.polarization;
+    s.solidAngle = r.solidAngle;
+    s.doublePrecision = r.doublePrecision;
+    s.threads = std::clamp(r.threads, 0, MAX_THREADS);
+    if (frelon && r.incidence) {
+        if (auto t0 = config.incidenceT0.find(r.detector); t0 != config.incidenceT0.end())
+            s.incidenceT0 = t0->second;
+        else
+            plan.warnings.push_back("no incidence transmission t0 is configured for the detector \"" + r.detector +
+                                    "\"; the incidence correction is skipped");
+    }
+    if (r.azimuthChecked && r.azimuthSlices) {
+        // On Marvek the client sent SAXS pairs as (-a1, -a0): the start and step come back from that, and the
+        // sectors are the mirror images.
+        const bool mirrored = r.kind == JobKind::Saxs && r.beamline == "Marvek";
+        const double a0 = mirrored ? mod360(-r.azimuth[1]) : r.azimuth[0];
+        const double step = mirrored ? mod360(-r.azimuth[0]) : r.azimuth[1];
+        if (!(step > 0))
+            errors.push_back("the azimuthal slice step must be above 0");
+        else
+            plan.sectors = integrate::sectorArcs(a0, step, mirrored);
+    } else if (r.azimuthChecked) {
+        s.azimuth = integrate::Arc{r.azimuth[0], r.azimuth[1]};
+    }
+
+    // Normalisation and factors.
+    if (r.normalization == "None")
+        plan.normalization = Normalization::None;
+    else if (r.normalization == "Monitor")
+        plan.normalization = Normalization::Monitor;
+    else if (r.normalization == "Bkg" && r.kind == JobKind::Waxs)
+        plan.normalization = Normalization::Bkg;
+    else
+        plan.warnings.push_back("unknown normalization \"" + r.normalization + "\"; none applied");
+    if (plan.normalization == Normalization::Bkg && !(r.normrange[0] && r.normrange[1]))
+        errors.push_back("the normalization range is missing");
+    if (r.kind == JobKind::Saxs && !(r.thickness > 0))
+        errors.push_back("the sample thickness must be above 0");
+    if (!std::isfinite(r.calibration) || !std::isfinite(r.bkgCoef))
+        errors.push_back("the calibration and background coefficient must be finite numbers");
+    if (r.qelsin)
+        plan.warnings.push_back("option qelsin is not supported; ignored");
+
+    if (!errors.empty()) {
+        for (std::string &e : errors)
+            e = label + ": " + e;
+        return errors;
+    }
+    for (std::string &w : plan.warnings)
+        w = label + ": " + w;
+    return plan;
+}
+
+} // namespace ombrix::jobs

@@ -1,0 +1,57 @@
+// The files a job writes beside its frames: written under a temporary name and renamed, so that a reader never
+// sees half a file.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrix::jobs {
+
+// Writes `bytes` to `path` through a hidden temporary file in the same folder and a rename. "" on success, else
+// the reason.
+std::string writeAtomically(const std::string &path, std::string_view bytes);
+
+// A frame's file name without its folder and its image extension (".edf.gz" counts as one): the stem of its
+// outputs.
+std::string outputStem(const std::string &framePath);
+
+// Whether a file name has the form of one of the server's own image outputs (normalised frames, cakes).
+bool isOwnImageOutput(const std::string &name);
+inline constexpr std::string_view kNormSuffix = "_norm.edf";
+inline constexpr std::string_view kCakeSuffix = "_cake.edf";
+
+// A numeric table as text: "#" header lines, then one row per line, columns separated by blanks.
+std::string textTable(const std::vector<std::string> &header, const std::vector<const std::vector<double> *> &columns);
+
+// The multicolumn table of a job: x, then one intensity column per frame, with the frames' names in its header.
+// Columns are kept as fixed-width text so a rewrite is one pass of copying; past `maxColumns` frames the table
+// is closed and the next frames go to a new file with a numbered name, so memory stays bounded on long runs.
+class MulticolumnTable
+{
+public:
+    MulticolumnTable(std::string path, std::size_t maxColumns);
+    // Adds a frame's column; false when `x` differs in length from the table's.
+    bool add(const std::string &frameName, const std::vector<double> &x, const std::vector<double> &intensity);
+    // Writes the table when it changed and `minInterval` has passed since the last write (always when `force`).
+    // "" or the reason it could not be written.
+    std::string flush(std::chrono::milliseconds minInterval, bool force);
+    const std::string &currentPath() const { return m_currentPath; }
+
+private:
+    std::string render() const;
+    void startNextFile();
+
+    std::string m_path, m_currentPath;
+    std::size_t m_maxColumns;
+    std::size_t m_fileIndex = 1;
+    std::vector<std::string> m_names;
+    std::string m_x;                 // fixed-width cells
+    std::vector<std::string> m_cols; // fixed-width cells
+    std::size_t m_rows = 0;
+    bool m_dirty = false;
+    std::chrono::steady_clock::time_point m_lastWrite{};
+};
+
+} // namespace ombrix::jobs

@@ -1,0 +1,100 @@
+// What happens to one frame of a job: integration with the job's integrators, background, normalisation and
+// factors, and the output files.
+#pragma once
+
+#include "framekit.h"
+#include "jobsettings.h"
+#include "outputs.h"
+#include "pixelnorm.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace ombrix::jobs {
+
+// A 1-D pattern: x, intensity and σ.
+struct Curve
+{
+    std::vector<double> x, intensity, sigma;
+};
+
+// The factors that turn an integrated sample pattern (and background pattern) into the result.
+struct Factors
+{
+    JobKind kind = JobKind::Waxs;
+    double bkgCoef = 0, calibration = 1, thickness = 1, concentration = 0;
+    double sampleTransmission = 1, backgroundTransmission = 1; // SAXS only
+};
+// WAXS: I = calibration · (I_s − k·I_b). SAXS: I = calibration · (I_s/T_s − k·I_b/T_b) / thickness, then divided by
+// the concentration when it is above 0. σ follows with the squares of the same factors. No background: k·I_b = 0.
+Curve combine(const Curve &sample, const Curve *background, const Factors &factors);
+// The mean intensity of the bins whose x lies in [lo, hi] (either order); nothing when no bin does or the mean
+// is not above 0.
+std::optional<double> windowMean(const Curve &curve, double lo, double hi);
+
+// The first number among the header entries named by `keys` (compared without regard to case).
+std::optional<double> headerNumber(const framekit::Header &header, const std::vector<std::string> &keys);
+
+// A problem worth one warning per job: `kind` tells problems apart, `text` is what the user reads.
+struct FrameWarning
+{
+    std::string kind, text;
+};
+
+struct FrameOutcome
+{
+    enum class Status
+    {
+        Done,    // integrated, outputs written
+        Skipped, // this frame cannot be used; the job goes on
+        Fatal    // the job cannot go on
+    };
+    Status status = Status::Done;
+    Curve shown;                        // the pattern for the clients (the first sector with slices)
+    bool showable = true;               // false when every intensity is ≤ 0: the client would drop it
+    std::optional<double> transmission; // SAXS, when the header gives it
+    std::string chiFile;                // the 1-D file of `shown`
+    std::vector<FrameWarning> warnings;
+    std::string error; // Fatal
+};
+
+// Holds a job's integrators (built at its first frame, whose shape they take) and its multicolumn table.
+// Used by one job thread only.
+class FrameProcessor
+{
+public:
+    FrameProcessor(std::shared_ptr<const JobPlan> plan, const ServerConfig &config);
+    ~FrameProcessor();
+
+    // Reads the dark, flood and background frames; "" or the error that stops the job.
+    std::string loadCorrections();
+    // `multicolumn`: add the pattern to the multicolumn table (off with super speed).
+    FrameOutcome process(const std::string &path, const framekit::Image &image, bool multicolumn);
+    // Writes the multicolumn table when due (always with `force`); "" or the reason it failed.
+    std::string flush(bool force);
+    // Whether a file name in the data folder is one this job wrote.
+    bool wrote(const std::string &name) const;
+
+private:
+    struct Integrators;
+    std::string build(std::size_t rows, std::size_t cols, std::vector<FrameWarning> &warnings);
+    double monitor(const framekit::Header &header, const std::string &what, std::vector<FrameWarning> &warnings) const;
+    std::optional<double> transmission(const framekit::Header &header) const;
+    std::string write(const std::string &path, std::string_view bytes);
+    std::vector<std::string> describe(const std::string &framePath, double nf) const;
+
+    std::shared_ptr<const JobPlan> m_plan;
+    const ServerConfig &m_config;
+    BeamlineKeys m_keys;
+    NdArray m_darkSample, m_darkBackground, m_flood, m_background;
+    double m_backgroundMonitor = 1;
+    std::optional<double> m_backgroundTransmission;
+    std::unique_ptr<Integrators> m_int;
+    std::optional<MulticolumnTable> m_multicolumn;
+    std::unordered_set<std::string> m_written; // names in the data folder
+};
+
+} // namespace ombrix::jobs
