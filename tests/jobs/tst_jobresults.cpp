@@ -1,0 +1,147 @@
+// The numbers of a job's results against the plain engine pattern of the same frame: normalisation, background,
+// the WAXS multiplier and the SAXS absolute-scale formula.
+#include "integrator.h"
+#include "jobfixture.h"
+
+#include <QTest>
+
+using namespace ombrix;
+using namespace ombrix::jobs;
+using namespace jobtest;
+
+namespace {
+
+integrate::Pattern enginePattern(const NdArray &image, double nf)
+{
+    integrate::IntegrationSettings s;
+    s.unit = integrate::Unit::TwoThetaDeg;
+    s.split = integrate::Split::BBox;
+    auto geometry = std::get<integrate::Geometry>(integrate::parsePoni(kPoni));
+    geometry.detector.negativeIsInvalid = true; // "Pilatus", as the priming request says
+    auto integrator = std::get<integrate::Integrator>(integrate::Integrator::create(geometry, kRows, kCols, s, {}));
+    return std::get<integrate::Pattern>(integrator.integrate(image, nf));
+}
+
+NdArray mean(const NdArray &a, const NdArray &b)
+{
+    NdArray out(DType::Float64, {kRows, kCols});
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out.data<double>()[i] = (a.valueAt(i) + b.valueAt(i)) / 2;
+    return out;
+}
+
+double windowMean(const integrate::Pattern &p, double lo, double hi)
+{
+    double sum = 0;
+    int n = 0;
+    for (std::size_t i = 0; i < p.x.size(); ++i)
+        if (p.x[i] >= lo && p.x[i] <= hi) {
+            sum += p.intensity[i];
+            ++n;
+        }
+    return sum / n;
+}
+
+} // namespace
+
+class TestJobResults : public QObject
+{
+    Q_OBJECT
+private slots:
+    void result_matchesTheEnginePatternThroughTheFormula_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("changes"); // JSON merged into the request
+        QTest::newRow("WAXS none") << int(JobKind::Waxs) << R"({"normalization": "None"})";
+        QTest::newRow("WAXS monitor") << int(JobKind::Waxs) << R"({"normalization": "Monitor"})";
+        QTest::newRow("WAXS monitor, background, multiply")
+            << int(JobKind::Waxs) << R"({"normalization": "Monitor", "bkgCoef": 0.5, "calibration": 2.0,
+                   "backgroundFiles": ["bkg/b1.edf", "", "bkg/b2.edf"]})";
+        QTest::newRow("WAXS Bkg window, background")
+            << int(JobKind::Waxs) << R"({"normalization": "Bkg", "normrange": [0.3, 0.9], "bkgCoef": 1.0,
+                   "backgroundFiles": ["bkg/b1.edf", "bkg/b2.edf"]})";
+        QTest::newRow("WAXS background with coefficient 0")
+            << int(JobKind::Waxs) << R"({"normalization": "None", "bkgCoef": 0.0,
+                                                                   "backgroundFiles": ["bkg/b1.edf"]})";
+        QTest::newRow("SAXS absolute scale")
+            << int(JobKind::Saxs)
+            << R"({"calibration": 1000000.0, "thickness": 0.2, "concentration": 2.0, "bkgCoef": 1.0,
+                   "backgroundFiles": ["bkg/b1.edf", "bkg/b2.edf"]})";
+        QTest::newRow("SAXS no concentration") << int(JobKind::Saxs) << R"({"thickness": 0.5, "concentration": 0})";
+    }
+    void result_matchesTheEnginePatternThroughTheFormula()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, changes);
+        const JobKind k = JobKind(kind);
+        const Json change = Json::parse(changes.toStdString());
+        QTemporaryDir dir;
+        const std::string folder = dir.path().toStdString();
+        std::filesystem::create_directory(folder + "/bkg");
+        const NdArray sample = frame(3.0), b1 = frame(1.0), b2 = frame(0.6);
+        writeFrame(folder + "/sample.edf", sample, {{"Monitor", "2000"}, {"Transmission", "0.5"}});
+        writeFrame(folder + "/bkg/b1.edf", b1, {{"mon", "1000"}, {"Transmission", "0.7"}});
+        writeFrame(folder + "/bkg/b2.edf", b2, {{"mon", "3000"}, {"Transmission", "0.9"}});
+
+        JobHub hub(testConfig());
+        const auto errors = hub.handle(k, runRequest(k, folder, change));
+        QVERIFY2(errors.empty(), errors.empty() ? "" : errors.front().c_str());
+        QTRY_VERIFY_WITH_TIMEOUT(hub.snapshot(k).result != nullptr, 5000);
+        const auto result = hub.snapshot(k).result;
+
+        const std::string norm = change.value("normalization", k == JobKind::Saxs ? "Monitor" : "None");
+        const bool monitor = norm == "Monitor";
+        integrate::Pattern s = enginePattern(sample, monitor ? 2000.0 : 1.0);
+        integrate::Pattern b = enginePattern(mean(b1, b2), monitor ? 2000.0 : 1.0);
+        if (norm == "Bkg") {
+            const double ms = windowMean(s, 0.3, 0.9), mb = windowMean(b, 0.3, 0.9);
+            for (std::size_t i = 0; i < s.x.size(); ++i) {
+                s.intensity[i] /= ms;
+                s.sigma[i] /= ms;
+                b.intensity[i] /= mb;
+                b.sigma[i] /= mb;
+            }
+        }
+        const double coef = change.contains("backgroundFiles") ? change.value("bkgCoef", 0.0) : 0.0;
+        double factor = change.value("calibration", k == JobKind::Saxs ? 1e6 : 1.0);
+        double ts = 1, tb = 1;
+        if (k == JobKind::Saxs) {
+            factor /= change.value("thickness", 1.0);
+            if (change.value("concentration", 0.0) > 0)
+                factor /= change.value("concentration", 0.0);
+            ts = 0.5;
+            tb = 0.8; // the mean of the background frames' transmissions
+            QCOMPARE(hub.snapshot(k).state["transmission"].get<double>(), 0.5);
+        }
+        QCOMPARE(result->x.size(), s.x.size());
+        for (std::size_t i = 0; i < s.x.size(); ++i) {
+            const double expected = factor * (s.intensity[i] / ts - coef * b.intensity[i] / tb);
+            const double sigma = factor * std::sqrt(std::pow(s.sigma[i] / ts, 2) + std::pow(coef * b.sigma[i] / tb, 2));
+            QCOMPARE(result->x[i], s.x[i]);
+            QVERIFY2(
+                std::abs(result->intensity[i] - expected) <= 1e-9 * std::abs(expected) + 1e-300,
+                (std::to_string(i) + ": " + std::to_string(result->intensity[i]) + " vs " + std::to_string(expected))
+                    .c_str());
+            QVERIFY(std::abs(result->sigma[i] - sigma) <= 1e-9 * sigma + 1e-300);
+        }
+        QVERIFY(hub.eventsAfter(0).empty());
+    }
+
+    void missingMonitor_warnsOnceAndUsesOne()
+    {
+        QTemporaryDir dir;
+        const std::string folder = dir.path().toStdString();
+        writeFrame(folder + "/a.edf", frame(1.0), {}, 2);
+        writeFrame(folder + "/b.edf", frame(2.0), {}, 1);
+        JobHub hub(testConfig());
+        QVERIFY(hub.handle(JobKind::Waxs, runRequest(JobKind::Waxs, folder, {{"normalization", "Monitor"}})).empty());
+        QTRY_VERIFY_WITH_TIMEOUT(hub.snapshot(JobKind::Waxs).state["total"] == Json(2), 5000);
+        const auto events = hub.eventsAfter(0);
+        QCOMPARE(events.size(), std::size_t(1));
+        QVERIFY(events[0].text.find("monitor") != std::string::npos);
+        QCOMPARE(hub.snapshot(JobKind::Waxs).result->intensity, enginePattern(frame(2.0), 1.0).intensity);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJobResults)
+#include "tst_jobresults.moc"
