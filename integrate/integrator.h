@@ -40,15 +40,15 @@ std::vector<Arc> sectorArcs(double a0, double step, bool mirrored = false);
 struct IntegrationSettings
 {
     Unit unit = Unit::QnmInv;
-    int bins = 0;                                         // 1..100000; 0 = one bin per pixel ring, at least 100
-    std::optional<std::pair<double, double>> radialRange; // in `unit`; none = extent of the unmasked pixels
-    std::optional<Arc> azimuth;                           // none = the whole circle
+    int bins = 0;                                              // 1..100000; 0 = one bin per pixel ring, at least 100
+    std::optional<std::pair<double, double>> radialRange = {}; // in `unit`; none = extent of the unmasked pixels
+    std::optional<Arc> azimuth = {};                           // none = the whole circle
     Split split = Split::BBox;
-    std::optional<double> polarization; // factor -1..1; none = no correction
+    std::optional<double> polarization = {}; // factor -1..1; none = no correction
     bool solidAngle = true;
-    bool doublePrecision = false;      // per-pixel data as float64 instead of float32
-    int threads = 0;                   // 0 = all cores; results are the same for any count
-    std::optional<double> incidenceT0; // screen transmission at normal incidence, ]0, 1[
+    bool doublePrecision = false;           // per-pixel data as float64 instead of float32
+    int threads = 0;                        // 0 = all cores; results are the same for any count
+    std::optional<double> incidenceT0 = {}; // screen transmission at normal incidence, ]0, 1[
 };
 
 // Per-pixel corrections; each array is empty or has the frame's shape.

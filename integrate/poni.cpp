@@ -103,18 +103,18 @@ std::variant<Geometry, std::string> parsePoni(std::string_view text)
         g.detector = std::get<DetectorModel>(std::move(detector));
         g.splineFile = splineFromConfig(configText);
     } else {
+        // Version 1 gives the pixel sizes beside the detector's name, or alone for a generic detector.
         auto detector = makeDetector(name ? std::string_view(*name) : std::string_view("Detector"), "");
         if (auto *error = std::get_if<std::string>(&detector))
             return "PONI: " + *error;
         g.detector = std::get<DetectorModel>(std::move(detector));
-        for (auto [key, target] : {std::pair{"pixelsize1", &g.detector.pixel1}, {"pixelsize2", &g.detector.pixel2}}) {
+        for (auto [key, target] : {std::pair{"pixelsize1", &g.detector.pixel1}, {"pixelsize2", &g.detector.pixel2}})
             if (const std::string *v = value(key)) {
                 const auto n = number(*v);
                 if (!n)
                     return std::string("PONI: ") + key + " is not a number: \"" + *v + "\"";
                 *target = *n;
             }
-        }
         if (const std::string *v = value("splinefile"); v && lowered(*v) != "none")
             g.splineFile = *v;
     }

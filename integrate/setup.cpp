@@ -190,7 +190,7 @@ template <class W> void assignBins(Integrator::Impl &impl, const FirstPass &pass
         const double norm = static_cast<double>(values.norm[k]);
         double a = r, b = r;
         if (bbox) {
-            a = std::max(0.0, r - pass.delta[k]);
+            a = r - pass.delta[k];
             b = r + pass.delta[k];
         }
         if (!bbox || b <= a) {
@@ -207,15 +207,20 @@ template <class W> void assignBins(Integrator::Impl &impl, const FirstPass &pass
             ++impl.valid;
             continue;
         }
-        // The box [a, b] in bin coordinates; each bin gets the share of the box it overlaps, parts
-        // outside the range are dropped.
+        // The box [a, b] in bin coordinates, each bin taking the share of the box it overlaps. As pyFAI does,
+        // a box that overlaps the range puts its parts beyond the ends into the end bins, and one wholly
+        // outside is left out.
+        if (b < lo || a > hi)
+            continue;
         const double fa = (a - lo) * perBin, fb = (b - lo) * perBin;
         const double inv = 1.0 / (fb - fa);
-        const double ka = std::max(std::floor(fa), 0.0);
-        const double kb = std::min(std::ceil(fb) - 1.0, bins - 1.0);
-        if (kb < ka)
-            continue;
-        const auto share = [&](double bin) { return (std::min(bin + 1.0, fb) - std::max(bin, fa)) * inv; };
+        const double ka = std::clamp(std::floor(fa), 0.0, bins - 1.0);
+        const double kb = std::clamp(std::ceil(fb) - 1.0, ka, bins - 1.0);
+        const auto share = [&](double bin) {
+            const double from = bin == ka ? fa : bin;
+            const double to = bin == kb ? fb : bin + 1.0;
+            return (to - from) * inv;
+        };
         const auto binA = static_cast<std::uint32_t>(ka), binB = static_cast<std::uint32_t>(kb);
         impl.first[k] = binA;
         impl.span[k] = binB - binA + 1;

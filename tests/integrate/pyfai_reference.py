@@ -17,6 +17,7 @@ import pyFAI.detectors  # noqa: E402
 from pyFAI.azimuthalIntegrator import AzimuthalIntegrator  # noqa: E402
 from pyFAI.spline import Spline  # noqa: E402
 from pyFAI.utils.mathutil import binning as bin_array  # noqa: E402
+from pyfai_integrate import integration_answer  # noqa: E402
 
 
 def make_detector(name, config):
@@ -106,6 +107,8 @@ def main():
         "detectors": [detector_answer(case) for case in request.get("detectors", [])],
         "grids": [grid_answer(case, outdir, "grid%d" % k) for k, case in enumerate(request.get("grids", []))],
         "splines": [spline_answer(case, outdir, "spline%d" % k) for k, case in enumerate(request.get("splines", []))],
+        "integrations": [integration_answer(case, outdir, "integration%d" % k) if case else None
+                         for k, case in enumerate(request.get("integrations", []))],
     }
     with open(os.path.join(outdir, "answers.json"), "w") as stream:
         json.dump(answers, stream)

@@ -1,0 +1,215 @@
+// The engine's own rules, without pyFAI: PONI errors, set-up errors, identical bytes for any thread count,
+// float32 against float64, the arc rule and azimuthal sectors.
+#include "framekit.h"
+#include "integrator.h"
+#include "poni.h"
+#include "pyfaireference.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <QTest>
+
+using namespace ombrix;
+using namespace ombrix::integrate;
+
+namespace {
+
+std::string readText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Geometry geometry(const char *poni)
+{
+    return std::get<Geometry>(parsePoni(readText(test::dataFile(poni))));
+}
+
+Geometry g1()
+{
+    return geometry("g1.poni");
+}
+
+NdArray frame(const char *name)
+{
+    return *framekit::openImage(test::dataFile(name)).image->array;
+}
+
+Pattern run(const IntegrationSettings &s, const NdArray &image, const Geometry &g = g1())
+{
+    auto integrator = Integrator::create(g, image.dim(0), image.dim(1), s, {});
+    return std::get<Pattern>(std::get<Integrator>(integrator).integrate(image));
+}
+
+bool sameBytes(const std::vector<double> &a, const std::vector<double> &b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+} // namespace
+
+class TestEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void poniErrors_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no distance") << "PixelSize1: 1e-4\nPixelSize2: 1e-4\nPoni1: 0.01\n"
+                                     << "PONI: no Distance";
+        QTest::newRow("no pixel size") << "Distance: 0.1\n"
+                                       << "PONI: no pixel size";
+        QTest::newRow("bad number") << "PixelSize1: 1e-4\nPixelSize2: 1e-4\nDistance: 0.1\nRot1: abc\n"
+                                    << "PONI: rot1 is not a number: \"abc\"";
+        QTest::newRow("negative distance") << "PixelSize1: 1e-4\nPixelSize2: 1e-4\nDistance: -0.1\n"
+                                           << "PONI: the distance must be positive";
+        QTest::newRow("unknown detector") << "poni_version: 2\nDetector: Nonesuch\nDetector_config: {}\nDist: 1\n"
+                                          << "PONI: unknown detector \"Nonesuch\"";
+    }
+    void poniErrors()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, error);
+        const auto parsed = parsePoni(text.toStdString());
+        QVERIFY(std::holds_alternative<std::string>(parsed));
+        QCOMPARE(QString::fromStdString(std::get<std::string>(parsed)), error);
+    }
+
+    void poniKeysIgnoreCaseAndComments()
+    {
+        const auto parsed = parsePoni("# comment: Distance: 9\nDETECTOR: Pilatus1M\nDIST: 2.5\nponi1: 0.08\n"
+                                      "Wavelength: 1e-10\nSplineFile: /x/y.spline\n");
+        QVERIFY(std::holds_alternative<Geometry>(parsed));
+        const Geometry &g = std::get<Geometry>(parsed);
+        QCOMPARE(g.dist, 2.5);
+        QCOMPARE(g.poni1, 0.08);
+        QCOMPARE(g.detector.pixel1, 172e-6);
+        QCOMPARE(g.splineFile, std::string("/x/y.spline"));
+        QVERIFY(g.detector.negativeIsInvalid);
+    }
+
+    void setupErrors_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::newRow("q without wavelength") << 0;
+        QTest::newRow("start >= stop") << 1;
+        QTest::newRow("mask of another shape") << 2;
+        QTest::newRow("frame of another shape") << 3;
+        QTest::newRow("bins beyond 100000") << 4;
+        QTest::newRow("shape the detector cannot have") << 5;
+    }
+    void setupErrors()
+    {
+        QFETCH(int, which);
+        Geometry g = g1();
+        IntegrationSettings s;
+        Corrections c;
+        std::size_t rows = 90, cols = 110;
+        if (which == 0)
+            g.wavelength = 0;
+        if (which == 1)
+            s.radialRange = std::pair{5.0, 5.0};
+        if (which == 2)
+            c.mask = NdArray(DType::Int8, {110, 90});
+        if (which == 4)
+            s.bins = 100001;
+        if (which == 5)
+            rows = 91;
+        auto integrator = Integrator::create(g, rows, cols, s, c);
+        if (which == 3) {
+            const auto p = std::get<Integrator>(integrator).integrate(NdArray(DType::Int32, {110, 90}));
+            QVERIFY(std::holds_alternative<std::string>(p));
+            return;
+        }
+        QVERIFY(std::holds_alternative<std::string>(integrator));
+        QVERIFY(!std::get<std::string>(integrator).empty());
+    }
+
+    // Any thread count gives the same bytes; float64 per-pixel data agrees with float32 within 1e-6.
+    void deterministicAcrossThreads_data()
+    {
+        QTest::addColumn<int>("split");
+        QTest::newRow("no split") << int(Split::None);
+        QTest::newRow("bbox") << int(Split::BBox);
+    }
+    void deterministicAcrossThreads()
+    {
+        QFETCH(int, split);
+        // The Pilatus frame is large enough to be cut into many chunks.
+        const NdArray image = frame("g2_rings.cbf");
+        const Geometry g = geometry("g2.poni");
+        IntegrationSettings s{.split = Split(split), .polarization = 0.95, .threads = 1};
+        const Pattern one = run(s, image, g);
+        for (int threads : {2, 3, 0}) {
+            s.threads = threads;
+            const Pattern other = run(s, image, g);
+            QVERIFY(sameBytes(one.intensity, other.intensity));
+            QVERIFY(sameBytes(one.sigma, other.sigma));
+            QVERIFY(sameBytes(one.count, other.count));
+        }
+        s.doublePrecision = true;
+        const Pattern wide = run(s, image, g);
+        for (std::size_t b = 0; b < one.intensity.size(); ++b)
+            QVERIFY(std::abs(wide.intensity[b] - one.intensity[b]) <= 1e-6 * std::abs(wide.intensity[b]));
+    }
+
+    void arcRule_data()
+    {
+        QTest::addColumn<double>("a0");
+        QTest::addColumn<double>("a1");
+        QTest::addColumn<double>("chi");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("equal ends: full") << 30.0 << 30.0 << -100.0 << true;
+        QTest::newRow("-90..-0.0 holds 0") << -90.0 << -0.0 << 0.0 << true;
+        QTest::newRow("-90..-0.0 holds -90") << -90.0 << -0.0 << -90.0 << true;
+        QTest::newRow("-90..-0.0 not 10") << -90.0 << -0.0 << 10.0 << false;
+        QTest::newRow("160..-160 crosses 180") << 160.0 << -160.0 << -175.0 << true;
+        QTest::newRow("160..-160 not 0") << 160.0 << -160.0 << 0.0 << false;
+        QTest::newRow("90..45 is 315 degrees") << 90.0 << 45.0 << 0.0 << true;
+        QTest::newRow("90..45 not 60") << 90.0 << 45.0 << 60.0 << false;
+    }
+    void arcRule()
+    {
+        QFETCH(double, a0);
+        QFETCH(double, a1);
+        QFETCH(double, chi);
+        QFETCH(bool, inside);
+        QCOMPARE(onArc(Arc{a0, a1}, chi), inside);
+    }
+
+    // Sectors of a step cover the circle once; their counts add up to the whole pattern's.
+    void sectorsCoverTheCircle()
+    {
+        const auto arcs = sectorArcs(10, 90);
+        QCOMPARE(arcs.size(), std::size_t(4));
+        QCOMPARE(arcs[3].a1, 370.0);
+        const auto mirrored = sectorArcs(10, 100, true);
+        QCOMPARE(mirrored.size(), std::size_t(4));
+        QCOMPARE(mirrored[3].a0, -370.0);
+        QCOMPARE(mirrored[3].a1, -310.0);
+
+        const NdArray image = frame("g1_rings.edf");
+        IntegrationSettings s{.bins = 50, .radialRange = std::pair{5.0, 60.0}};
+        const Pattern whole = run(s, image);
+        std::vector<double> sum(whole.count.size());
+        for (const Arc &arc : arcs) {
+            s.azimuth = arc;
+            const Pattern part = run(s, image);
+            for (std::size_t b = 0; b < sum.size(); ++b)
+                sum[b] += part.count[b];
+        }
+        double moved = 0;
+        for (std::size_t b = 0; b < sum.size(); ++b)
+            moved += std::abs(sum[b] - whole.count[b]);
+        QVERIFY(moved <= 2); // only pixels exactly on a sector edge could count twice
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEngine)
+#include "tst_engine.moc"
