@@ -139,6 +139,12 @@ void WOmbrix::connectSignals()
     connect(waxsPlot, &WPlot::sigClosed, ui->waxsPlotButton, [this] { ui->waxsPlotButton->setChecked(false); });
     connect(wSaxsMask, &WMask::sigMask, ui->saxsMaskLineEdit, &QLineEdit::setText);
     connect(wWaxsMask, &WMask::sigMask, ui->waxsMaskLineEdit, &QLineEdit::setText);
+    // An editor's earlier Apply file stays while either mask field names it.
+    const auto namedByField = [this](const QString &path) {
+        return ui->saxsMaskLineEdit->text() == path || ui->waxsMaskLineEdit->text() == path;
+    };
+    wSaxsMask->setMaskFieldCheck(namedByField);
+    wWaxsMask->setMaskFieldCheck(namedByField);
     connect(wabout, &WAboutOmbrix::sigCheckUpdates, wupdates, &zeruva::WUpdates::checkNewVersionByUser);
 }
 

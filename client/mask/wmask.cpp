@@ -47,12 +47,34 @@ std::string localPath(const QString &path)
     return QFile::encodeName(path).toStdString();
 }
 
+// The threshold fields take and give numbers in the C locale, whatever the desktop's, so that what the
+// validator lets through is what the mask code reads.
+QLocale numberLocale()
+{
+    QLocale locale = QLocale::c();
+    locale.setNumberOptions(QLocale::RejectGroupSeparator | QLocale::OmitGroupSeparator);
+    return locale;
+}
+
+std::optional<int> wholeNumber(const QString &text)
+{
+    bool ok = false;
+    const int value = numberLocale().toInt(text, &ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
 // The field's whole number, or nothing for an empty field or a lone sign (the validator lets both stand).
 std::optional<std::int64_t> wholeNumber(const QLineEdit *edit)
 {
-    bool ok = false;
-    const qlonglong value = edit->text().toLongLong(&ok);
-    return ok ? std::optional<std::int64_t>(value) : std::nullopt;
+    const auto value = wholeNumber(edit->text());
+    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
+}
+
+// A stored threshold text, or the default when it is not a whole number of the fields' range.
+QString storedThreshold(const QSettings &store, const QString &key)
+{
+    const QString text = store.value(key, kThresholdDefault).toString();
+    return wholeNumber(text) ? text : kThresholdDefault;
 }
 
 } // namespace
@@ -61,8 +83,11 @@ WMask::WMask(const QString &jobKind, QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui::WMask>()), m_itype(jobKind)
 {
     ui->setupUi(this);
-    ui->lessEdit->setValidator(new QIntValidator(INT_MIN, INT_MAX, ui->lessEdit));
-    ui->moreEdit->setValidator(new QIntValidator(INT_MIN, INT_MAX, ui->moreEdit));
+    for (QLineEdit *edit : {ui->lessEdit, ui->moreEdit}) {
+        auto *validator = new QIntValidator(INT_MIN, INT_MAX, edit);
+        validator->setLocale(numberLocale());
+        edit->setValidator(validator);
+    }
     m_overlay = new MaskOverlayItem;
     m_overlay->setZValue(-0.5); // over the image, under the shapes
     ui->imageView->scene()->addItem(m_overlay);
@@ -79,6 +104,11 @@ ombrix::kit::ImageView *WMask::imageView() const
     return ui->imageView;
 }
 
+void WMask::setMaskFieldCheck(std::function<bool(const QString &)> namedByField)
+{
+    m_namedByField = std::move(namedByField);
+}
+
 void WMask::changeBeamline(const QString &tag)
 {
     m_beamline = tag;
@@ -89,8 +119,8 @@ void WMask::loadSettings()
     const QSettings store;
     if (store.contains(kGeometryKey))
         restoreGeometry(store.value(kGeometryKey).toByteArray());
-    ui->lessEdit->setText(store.value(kLessKey, kThresholdDefault).toString());
-    ui->moreEdit->setText(store.value(kMoreKey, kThresholdDefault).toString());
+    ui->lessEdit->setText(storedThreshold(store, kLessKey));
+    ui->moreEdit->setText(storedThreshold(store, kMoreKey));
     m_folder = store.value(kFolderKey, QString()).toString();
 }
 
@@ -146,17 +176,27 @@ void WMask::setData(const NdArray &image, const QString &name)
     schedulePreview();
 }
 
-QPoint WMask::anchorOf(const QRectF &viewRange)
+QPoint WMask::anchorOf(const QRectF &viewRange, std::optional<QSize> image)
 {
-    const auto half = [](double bound) {
-        return static_cast<int>(std::clamp(std::floor(bound / 2), double(INT_MIN), double(INT_MAX)));
+    const auto middle = [](double low, double high, int extent) {
+        double lowest = INT_MIN, highest = INT_MAX;
+        if (extent > 0) {
+            lowest = 0;
+            highest = extent - 1;
+        }
+        return static_cast<int>(std::clamp(std::floor((low + high) / 2), lowest, highest));
     };
-    return {half(viewRange.right()), half(viewRange.bottom())};
+    return {middle(viewRange.left(), viewRange.right(), image ? image->width() : 0),
+            middle(viewRange.top(), viewRange.bottom(), image ? image->height() : 0)};
 }
 
 QPoint WMask::getImageCenter() const
 {
-    return anchorOf(ui->imageView->viewRange());
+    std::optional<QSize> image;
+    if (m_data)
+        image = QSize(static_cast<int>(std::min<std::size_t>(m_data->dim(0), INT_MAX)),
+                      static_cast<int>(std::min<std::size_t>(m_data->dim(1), INT_MAX)));
+    return anchorOf(ui->imageView->viewRange(), image);
 }
 
 InvertibleROI *WMask::addRoi(std::unique_ptr<InvertibleROI> shape)
@@ -336,7 +376,14 @@ void WMask::on_applyButton_clicked()
     if (!folder.isEmpty() && file.open()) {
         const QString path = file.fileName();
         file.close();
-        writeMask(path, *thresholds);
+        if (writeMask(path, *thresholds)) {
+            // Each Apply holds a copy of the frame: the one before goes, unless a mask field still uses it.
+            if (!m_lastApplied.isEmpty() && !(m_namedByField && m_namedByField(m_lastApplied)))
+                QFile::remove(m_lastApplied);
+            m_lastApplied = path;
+        } else {
+            QFile::remove(path);
+        }
     } else {
         const QString reason =
             folder.isEmpty() ? QStringLiteral("the temporary folder does not exist") : file.errorString();

@@ -6,6 +6,7 @@
 #include "maskarray.h"
 #include "ndarray.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -52,9 +53,10 @@ public:
 
     // Shows a 2-D image; other arrays are ignored.
     void setData(const ombrix::NdArray &image, const QString &name);
-    // Where new shapes go: half of the upper bounds of the range the view shows, rounded down.
+    // Where new shapes go: the centre of the range the view shows, rounded down and clipped to the image.
     QPoint getImageCenter() const;
-    static QPoint anchorOf(const QRectF &viewRange);
+    // `image` is the shown image's extent (first axis, second axis), when one is shown.
+    static QPoint anchorOf(const QRectF &viewRange, std::optional<QSize> image);
     ombrix::mask::InvertibleROI *addRoi(std::unique_ptr<ombrix::mask::InvertibleROI> shape);
     void removeRoi(ombrix::mask::InvertibleROI *shape);
 
@@ -67,6 +69,9 @@ public:
     std::optional<ombrix::raster::Thresholds> getLessMore() const;
     // The mask of the image shown; nothing without an image or with a threshold that is not a whole number.
     std::optional<ombrix::NdArray> makeMaskArray() const;
+
+    // Tells whether a mask field of the main window names a path; Apply keeps its previous file while one does.
+    void setMaskFieldCheck(std::function<bool(const QString &)> namedByField);
 
 public slots:
     void changeBeamline(const QString &tag);
@@ -113,4 +118,6 @@ private:
     QString m_folder;
     ombrix::mask::MaskOverlayItem *m_overlay = nullptr;
     QTimer m_previewTimer;
+    QString m_lastApplied; // the file of this editor's last Apply in this run
+    std::function<bool(const QString &)> m_namedByField;
 };

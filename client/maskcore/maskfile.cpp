@@ -34,10 +34,11 @@ std::optional<std::string> checkMask(const NdArray &mask)
     return std::nullopt;
 }
 
-std::optional<std::string> checkFrameKind(DType type, std::size_t ndim)
+// Any element type is a frame, bool masks included.
+std::optional<std::string> checkFrameKind(std::size_t ndim)
 {
-    if (ndim != 2 || type == DType::Bool)
-        return std::string("\"frame\" is not a 2-D numeric array");
+    if (ndim != 2)
+        return std::string("\"frame\" is not a 2-D array");
     return std::nullopt;
 }
 
@@ -128,7 +129,7 @@ std::optional<std::string> writeMaskFile(const std::string &path, const MaskReco
         return "cannot write this mask: " + *problem;
     if (const auto problem = checkMask(record.mask))
         return "cannot write this mask: " + *problem;
-    if (const auto problem = checkFrameKind(record.frame.dtype(), record.frame.ndim()))
+    if (const auto problem = checkFrameKind(record.frame.ndim()))
         return "cannot write this mask: " + *problem;
     if (record.mask.shape() != record.frame.shape())
         return "cannot write this mask: the mask is " + shapeText(record.mask) + ", the frame " +
@@ -179,7 +180,7 @@ ReadResult<MaskRecord> readMaskFile(const std::string &path)
         return {std::nullopt, "the mask file is damaged: " + error};
     if (auto problem = checkMask(*mask))
         return {std::nullopt, "the mask file is damaged: " + *problem};
-    if (auto problem = checkFrameKind(frame->dtype(), frame->ndim()))
+    if (auto problem = checkFrameKind(frame->ndim()))
         return {std::nullopt, "the mask file is damaged: " + *problem};
     if (mask->shape() != frame->shape())
         return {std::nullopt, "the mask file is damaged: its mask and frame differ in shape"};
@@ -203,7 +204,7 @@ ReadResult<NdArray> readMaskArray(const std::string &path)
     const std::optional<NpyHeader> frame = readNpyHeader(*prefix);
     if (!frame || frame->dataOffset + frame->dataBytes != frameSize)
         return {std::nullopt, "the mask file is damaged: \"frame\" is not a readable array"};
-    if (auto problem = checkFrameKind(frame->type, frame->shape.size()))
+    if (auto problem = checkFrameKind(frame->shape.size()))
         return {std::nullopt, "the mask file is damaged: " + *problem};
     std::optional<NdArray> mask = readArray(archive->zip, kMaskMember, error);
     if (!mask)

@@ -852,6 +852,15 @@ private slots:
         emit mask->sigMask(QStringLiteral("/tmp/written.omsk"));
         QCOMPARE(child<QLineEdit>(window, qPrintable(field))->text(), QStringLiteral("/tmp/written.omsk"));
         QCOMPARE(child<QLineEdit>(window, qPrintable(other))->text(), QStringLiteral("/masks/other.omsk"));
+        // Apply replaces its previous file, unless the other kind's field was given that file.
+        mask->setData(ombrix::NdArray(ombrix::DType::Int32, {4, 3}), QStringLiteral("frame"));
+        click(*mask, "applyButton");
+        const QString first = child<QLineEdit>(window, qPrintable(field))->text();
+        setText(window, qPrintable(other), first);
+        click(*mask, "applyButton");
+        const QString second = child<QLineEdit>(window, qPrintable(field))->text();
+        click(*mask, "applyButton");
+        QVERIFY(QFile::exists(first) && !QFile::exists(second));
         // The beamline reaches both editors.
         click(window, "tarqRadio");
         QCOMPARE(child<WMask>(window, "wSaxsMask")->beamline(), QStringLiteral("TARQ"));

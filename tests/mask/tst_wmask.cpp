@@ -1,6 +1,7 @@
 // The mask editor window, offscreen and driven by object names: opening frames and mask files, placing
 // shapes, Apply and Save with their files and signal, the error boxes, the preview and the settings.
 #include "ellipseroi.h"
+#include "framekit.h"
 #include "imageview.h"
 #include "maskfile.h"
 #include "maskoverlay.h"
@@ -18,6 +19,7 @@
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
@@ -172,6 +174,36 @@ private slots:
         QCOMPARE(editor.beamline(), QStringLiteral("Marvek"));
     }
 
+    // The fields take and give numbers in one locale whatever the desktop's: "1.000" or "1,000" would be
+    // accepted in German or English and then refused by the mask code.
+    void thresholdFields_useTheCLocale()
+    {
+        const QLocale desktop;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        {
+            QSettings().setValue(QStringLiteral("WMask/less"), QStringLiteral("1.000"));
+            QSettings().setValue(QStringLiteral("WMask/more"), QStringLiteral("25"));
+            WMask editor(QStringLiteral("saxs"));
+            editor.loadSettings();
+            QCOMPARE(child<QLineEdit>(editor, "lessEdit")->text(), QStringLiteral("0"));
+            QCOMPARE(child<QLineEdit>(editor, "moreEdit")->text(), QStringLiteral("25"));
+            for (const char *name : {"lessEdit", "moreEdit"}) {
+                const QValidator *validator = child<QLineEdit>(editor, name)->validator();
+                for (QString candidate : {QStringLiteral("1.000"), QStringLiteral("1,000"), QStringLiteral("1 000")}) {
+                    int pos = 0;
+                    QVERIFY2(validator->validate(candidate, pos) == QValidator::Invalid, qPrintable(candidate));
+                }
+            }
+            for (const QString &stored :
+                 {QStringLiteral("1,5"), QStringLiteral("abc"), QStringLiteral("99999999999")}) {
+                QSettings().setValue(QStringLiteral("WMask/more"), stored);
+                editor.loadSettings();
+                QCOMPARE(child<QLineEdit>(editor, "moreEdit")->text(), QStringLiteral("0"));
+            }
+        }
+        QLocale::setDefault(desktop);
+    }
+
     void open_showsTheCorrectedFrame()
     {
         Prompts prompts;
@@ -196,6 +228,61 @@ private slots:
         QCOMPARE(prompts.asked.size(), 2);
         QCOMPARE(prompts.asked[1].folder, QFileInfo(edf).absolutePath());
         QCOMPARE(editor.windowTitle(), QStringLiteral("Mask - ") + edf);
+    }
+
+    // Every kind of frame the Open filter offers carries a mask, bool masks included.
+    void open_everyFrameKind_savesAMask_data()
+    {
+        QTest::addColumn<QString>("sample");
+        QTest::addColumn<QString>("name");
+        const QString frames = QStringLiteral(OMBRIX_TEST_DATA "/frames/");
+        const QString npy = QStringLiteral(OMBRIX_TEST_DATA "/npy/");
+        QTest::newRow("edf") << frames + QLatin1String("edf_float32_le.edf") << "frame.edf";
+        QTest::newRow("edf.gz") << frames + QLatin1String("edf_int32_le.edf.gz") << "frame.edf.gz";
+        QTest::newRow("cbf") << frames + QLatin1String("cbf_int32.cbf") << "frame.cbf";
+        QTest::newRow("tif") << frames + QLatin1String("tif_uint16.tif") << "frame.tif";
+        QTest::newRow("tiff") << frames + QLatin1String("tif_float32.tif") << "frame.tiff";
+        QTest::newRow("msk") << frames + QLatin1String("fit2d.msk") << "frame.msk";
+        QTest::newRow("npy int8") << frames + QLatin1String("mask_int8.npy") << "frame.npy";
+        QTest::newRow("npy bool") << npy + QLatin1String("bool.npy") << "frame.npy";
+        QTest::newRow("npz bool") << frames + QLatin1String("mask_single.npz") << "frame.npz";
+        QStringList covered{QStringLiteral(".edf"), QStringLiteral(".edf.gz"), QStringLiteral(".cbf"),
+                            QStringLiteral(".tif"), QStringLiteral(".tiff"),   QStringLiteral(".msk"),
+                            QStringLiteral(".npy"), QStringLiteral(".npz")};
+        for (const std::string &extension : framekit::extensions())
+            QVERIFY2(covered.removeAll(QString::fromStdString(extension)) == 1, extension.c_str());
+        QVERIFY(covered.isEmpty());
+    }
+    void open_everyFrameKind_savesAMask()
+    {
+        QFETCH(QString, sample);
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        QVERIFY(QFile::copy(sample, path));
+        Prompts prompts;
+        WMask editor(QStringLiteral("waxs"));
+        prompts.answers << path;
+        click(editor, "openImageButton");
+        QVERIFY(prompts.messages.isEmpty());
+        QVERIFY(editor.data());
+        editor.addRoi(std::make_unique<CircleROI>(QPointF(0, 0), QSizeF(3, 3), true));
+        const QString saved = dir.filePath(QStringLiteral("mask.omsk"));
+        prompts.answers << saved;
+        QSignalSpy announced(&editor, &WMask::sigMask);
+        click(editor, "saveMaskButton");
+        QVERIFY2(prompts.messages.isEmpty(), prompts.messages.isEmpty() ? "" : qPrintable(prompts.messages[0].text));
+        QCOMPARE(announced.count(), 1);
+        const auto record = readMaskFile(QFile::encodeName(saved).toStdString());
+        QVERIFY2(record, record.error.c_str());
+        QVERIFY(record.value->frame == *editor.data());
+        QVERIFY(record.value->mask == *editor.makeMaskArray());
+        QVERIFY(readMaskArray(QFile::encodeName(saved).toStdString()));
+
+        WMask reopened(QStringLiteral("waxs"));
+        QVERIFY(reopened.openOmbrixMask(saved));
+        QVERIFY(*reopened.data() == *editor.data());
+        QCOMPARE(text(statesOf(reopened)), text(statesOf(editor)));
     }
 
     void open_unreadableFrame_showsImageError_data()
@@ -227,11 +314,39 @@ private slots:
         QCOMPARE(editor->folder(), QFileInfo(path).absolutePath());
     }
 
-    void anchor_isHalfTheUpperBounds()
+    void anchor_isTheCentreOfTheShownRangeClippedToTheImage_data()
     {
-        QCOMPARE(WMask::anchorOf(QRectF(0, 0, 1024, 512)), QPoint(512, 256));
-        QCOMPARE(WMask::anchorOf(QRectF(300, 0, 401, 512)).x(), 350);
-        QCOMPARE(WMask::anchorOf(QRectF(-20, -10, 9, 3)), QPoint(-6, -4));
+        QTest::addColumn<QRectF>("range");
+        QTest::addColumn<QSize>("image"); // (rows, columns); empty when no image is shown
+        QTest::addColumn<QPoint>("anchor");
+        QTest::newRow("no image") << QRectF(0, 0, 1024, 512) << QSize() << QPoint(512, 256);
+        QTest::newRow("whole image") << QRectF(0, 0, 1024, 512) << QSize(1024, 512) << QPoint(512, 256);
+        QTest::newRow("zoomed in") << QRectF(1500, 100, 200, 50) << QSize(2000, 1000) << QPoint(1600, 125);
+        QTest::newRow("halves round down") << QRectF(300, 0, 401, 512) << QSize(1000, 600) << QPoint(500, 256);
+        QTest::newRow("range before the image") << QRectF(-500, -300, 400, 100) << QSize(100, 80) << QPoint(0, 0);
+        QTest::newRow("range past the image") << QRectF(900, 50, 400, 100) << QSize(1000, 80) << QPoint(999, 79);
+        QTest::newRow("negative without image") << QRectF(-20, -10, 9, 3) << QSize() << QPoint(-16, -9);
+    }
+    void anchor_isTheCentreOfTheShownRangeClippedToTheImage()
+    {
+        QFETCH(QRectF, range);
+        QFETCH(QSize, image);
+        QFETCH(QPoint, anchor);
+        const std::optional<QSize> shown = image.isEmpty() ? std::nullopt : std::optional<QSize>(image);
+        QCOMPARE(WMask::anchorOf(range, shown), anchor);
+    }
+
+    // Zoomed in on the far end of a frame, a new shape lands inside the view.
+    void addButtons_zoomedView_placesShapesInView()
+    {
+        WMask editor(QStringLiteral("saxs"));
+        editor.show();
+        editor.setData(frame(2000, 1000), QStringLiteral("big"));
+        editor.imageView()->setViewRange(QRectF(1500, 100, 200, 200));
+        const QRectF shown = editor.imageView()->viewRange();
+        click(editor, "ellipseButton");
+        const Json pos = editor.roi()[0]->saveState()["pos"];
+        QVERIFY2(shown.contains(pos[0].get<double>(), pos[1].get<double>()), pos.dump().c_str());
     }
 
     void addButtons_placeShapesAtTheAnchor()
@@ -239,7 +354,7 @@ private slots:
         Prompts prompts;
         auto editor = openedEditor(prompts);
         const QPoint c = editor->getImageCenter();
-        QCOMPARE(c, WMask::anchorOf(editor->imageView()->viewRange()));
+        QCOMPARE(c, WMask::anchorOf(editor->imageView()->viewRange(), QSize(40, 30)));
         click(*editor, "polyButton");
         click(*editor, "ellipseButton");
         click(*editor, "buttonCircle");
@@ -306,7 +421,39 @@ private slots:
         click(*editor, "applyButton");
         QCOMPARE(announced.count(), 2);
         QVERIFY(announced.at(1).at(0).toString() != path);
-        QCOMPARE(tempMaskFiles().size(), 2);
+        QVERIFY(!QFile::exists(path)); // the previous Apply file of this editor is gone
+        QCOMPARE(tempMaskFiles().size(), 1);
+    }
+
+    // Apply keeps only its newest file, unless a mask field still names an older one; files it did not
+    // write are never removed.
+    void apply_removesItsPreviousFileUnlessAFieldNamesIt()
+    {
+        Prompts prompts;
+        auto editor = openedEditor(prompts);
+        QSignalSpy announced(editor.get(), &WMask::sigMask);
+        QStringList namedByFields;
+        editor->setMaskFieldCheck([&](const QString &path) { return namedByFields.contains(path); });
+        const QString saved = m_dir.filePath(QStringLiteral("saved.omsk"));
+        prompts.answers << saved;
+        click(*editor, "saveMaskButton");
+        click(*editor, "applyButton");
+        const QString first = announced.last().at(0).toString();
+        namedByFields << first; // e.g. copied into the other kind's mask field
+        editor->show();
+        click(*editor, "applyButton");
+        const QString second = announced.last().at(0).toString();
+        QVERIFY(QFile::exists(first) && QFile::exists(second));
+        editor->show();
+        click(*editor, "applyButton");
+        const QString third = announced.last().at(0).toString();
+        QVERIFY(QFile::exists(first) && !QFile::exists(second) && QFile::exists(third));
+        QVERIFY(QFile::exists(saved));
+        namedByFields.clear();
+        editor->show();
+        click(*editor, "applyButton");
+        QVERIFY(QFile::exists(first)); // written before the previous Apply: no longer this editor's to remove
+        QVERIFY(!QFile::exists(third));
     }
 
     void save_namesTheFile_data()

@@ -183,7 +183,6 @@ private slots:
                                      << i32 << s << false << "more";
         QTest::newRow("mask int16") << ok << "" << int(DType::Int16) << s << i32 << s << false << "int8";
         QTest::newRow("mask 1-D") << ok << "" << i8 << QList<int>{12} << i32 << s << false << "2-D int8";
-        QTest::newRow("frame of booleans") << ok << "" << i8 << s << int(DType::Bool) << s << false << "numeric";
         QTest::newRow("frame 3-D") << ok << "" << i8 << s << i32 << QList<int>{3, 4, 1} << false << "2-D";
         QTest::newRow("shapes differ") << ok << "" << i8 << s << i32 << QList<int>{4, 3} << false << "shape";
         QTest::newRow("frame data cut short") << ok << "" << i8 << s << i32 << s << true << "frame";
