@@ -1,0 +1,33 @@
+// ombrix-server: the integration server the Ombrix client drives.
+#include "integrationserver.h"
+#include "serveroptions.h"
+#include "terminationsignals.h"
+
+#include <cstdio>
+
+#include <QCoreApplication>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ombrix-server"));
+
+    auto parsed = ombrix::server::parseCommandLine(QCoreApplication::arguments());
+    if (const auto *error = std::get_if<QString>(&parsed)) {
+        std::fprintf(stderr, "ombrix-server: %s\n", qPrintable(*error));
+        return 2;
+    }
+    ombrix::server::IntegrationServer server(std::get<ombrix::server::ServerOptions>(parsed));
+    if (const auto error = server.listen()) {
+        std::fprintf(stderr, "ombrix-server: %s\n", qPrintable(*error));
+        return 2;
+    }
+    ombrix::server::TerminationSignals termination;
+    QObject::connect(&termination, &ombrix::server::TerminationSignals::received, &server,
+                     &ombrix::server::IntegrationServer::shutdown);
+    QObject::connect(&server, &ombrix::server::IntegrationServer::finished, &app, &QCoreApplication::quit);
+
+    std::printf("listening on %s\n", qPrintable(server.listeningOn()));
+    std::fflush(stdout);
+    return app.exec();
+}

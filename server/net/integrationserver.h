@@ -1,0 +1,61 @@
+// The server's network side: listens for clients, hands their job messages to the jobs, and assembles
+// each connection's replies from the jobs' snapshots.
+#pragma once
+
+#include "connection.h"
+#include "jobhub.h"
+#include "payloadcache.h"
+#include "serveroptions.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+
+class QTcpServer;
+
+namespace ombrix::server {
+
+class IntegrationServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit IntegrationServer(const ServerOptions &options, QObject *parent = nullptr);
+    ~IntegrationServer() override;
+
+    // Starts listening on the configured address and port; the error text when that fails.
+    std::optional<QString> listen();
+    // "ADDRESS:PORT" actually listened on (the port chosen when 0 was asked for).
+    QString listeningOn() const;
+
+    // Closes every connection, stops listening, lets the jobs finish the frames in progress and emits
+    // finished(). Called at most once; later calls do nothing.
+    void shutdown();
+    // The same, from inside a connection's handling: done once the event loop is back.
+    void requestShutdown();
+
+    // For connections: one job message, giving the errors meant for its sender.
+    std::vector<std::string> handleJobMessage(jobs::JobKind kind, const Json &message);
+    // A state reply for a connection, or nothing when `mayWait` and the newest result the connection
+    // should get is still being encoded (PayloadCache::encodedChanged pumps the connections again).
+    std::optional<std::string> assembleReply(ConnectionMemory &memory, bool arraysAllowed, bool mayWait);
+
+    jobs::JobHub &hub() { return m_hub; }
+
+signals:
+    void finished();
+
+private:
+    void acceptConnections();
+
+    ServerOptions m_options;
+    double m_startedTimestamp;
+    jobs::JobHub m_hub;
+    PayloadCache m_payloads;
+    QTcpServer *m_listener;
+    std::vector<Connection *> m_connections;
+    bool m_shuttingDown = false;
+};
+
+} // namespace ombrix::server
