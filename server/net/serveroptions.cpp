@@ -70,6 +70,7 @@ bool isKnownKey(const QString &key)
         QStringLiteral("server/maxLineMiB"), QStringLiteral("server/maxEvents"),
         QStringLiteral("integration/split"), QStringLiteral("watcher/pollMs"),
         QStringLiteral("watcher/stableMs"),  QStringLiteral("watcher/multicolumnMs"),
+        QStringLiteral("watcher/giveUpMs"),  QStringLiteral("watcher/multicolumnMaxColumns"),
     };
     if (known.count(key))
         return true;
@@ -172,6 +173,10 @@ std::variant<ServerOptions, QString> readConfigFile(const QString &path, ServerO
         milliseconds(reader.number(QStringLiteral("watcher/stableMs"), 0, 60000, double(config.stableFor.count())));
     config.multicolumnInterval = milliseconds(
         reader.number(QStringLiteral("watcher/multicolumnMs"), 0, 3600000, double(config.multicolumnInterval.count())));
+    config.giveUpAfter =
+        milliseconds(reader.number(QStringLiteral("watcher/giveUpMs"), 0, 3600000, double(config.giveUpAfter.count())));
+    config.multicolumnMaxColumns = std::size_t(reader.number(QStringLiteral("watcher/multicolumnMaxColumns"), 1, 100000,
+                                                             double(config.multicolumnMaxColumns)));
     readBeamlines(reader, settings, config);
     if (!reader.error().isEmpty())
         return reader.error();

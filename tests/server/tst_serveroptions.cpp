@@ -63,6 +63,8 @@ void TestServerOptions::shippedFileGivesTheDefaults()
     QCOMPARE(options.config.pollInterval, defaults.config.pollInterval);
     QCOMPARE(options.config.stableFor, defaults.config.stableFor);
     QCOMPARE(options.config.multicolumnInterval, defaults.config.multicolumnInterval);
+    QCOMPARE(options.config.giveUpAfter, defaults.config.giveUpAfter);
+    QCOMPARE(options.config.multicolumnMaxColumns, defaults.config.multicolumnMaxColumns);
     QCOMPARE(options.config.maxEvents, defaults.config.maxEvents);
     QCOMPARE(options.limits.maxLineBytes, defaults.limits.maxLineBytes);
     QCOMPARE(options.config.beamlines.size(), defaults.config.beamlines.size());
