@@ -1,0 +1,143 @@
+#include "demorig.h"
+
+#include "plot1dview.h"
+#include "wombrixc.h"
+#include "wplot.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTest>
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+void stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000))
+        process.kill();
+    process.waitForFinished(2000);
+}
+
+} // namespace
+
+DemoRig::DemoRig(Programs programs, QString folder) : m_programs(std::move(programs)), m_folder(std::move(folder))
+{
+    ombrix::prompts::Hooks hooks;
+    hooks.message = [this](ombrix::prompts::Icon, const QString &title, const QString &text) {
+        m_messages << title + QStringLiteral(": ") + text;
+    };
+    m_hooks = std::make_unique<ombrix::prompts::ScopedHooks>(hooks);
+    m_server.setProcessChannelMode(QProcess::MergedChannels);
+    m_demo.setProcessChannelMode(QProcess::MergedChannels);
+    connect(&m_sampler, &QTimer::timeout, this, &DemoRig::sample);
+}
+
+DemoRig::~DemoRig()
+{
+    m_sampler.stop();
+    if (m_window)
+        m_window->close();
+    m_window.reset();
+    stop(m_demo);
+    stop(m_server);
+}
+
+void DemoRig::useDemoStore(const QString &folder)
+{
+    qputenv("XDG_CONFIG_HOME", QDir(folder).filePath(QStringLiteral("config")).toLocal8Bit());
+}
+
+QString DemoRig::start()
+{
+    m_port = freePort();
+    const QStringList address{QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                              QString::number(m_port)};
+    QProcess prepare;
+    prepare.setProcessChannelMode(QProcess::MergedChannels);
+    prepare.start(m_programs.demo, QStringList{QStringLiteral("--prepare")} + address + QStringList{m_folder});
+    if (!prepare.waitForFinished(60000) || prepare.exitCode() != 0)
+        return QStringLiteral("the demo folder could not be prepared: ") + QString::fromLocal8Bit(prepare.readAll());
+    m_server.start(m_programs.server, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                       QStringLiteral("--port"), QString::number(m_port)});
+    if (!m_server.waitForStarted(10000))
+        return QStringLiteral("the server did not start: ") + m_server.errorString();
+    m_demo.start(m_programs.demo, QStringList{QStringLiteral("--watch")} + address + QStringList{m_folder});
+    if (!m_demo.waitForStarted(10000))
+        return QStringLiteral("the demo detector did not start: ") + m_demo.errorString();
+    return {};
+}
+
+WOmbrix &DemoRig::openClient()
+{
+    m_window = std::make_unique<WOmbrix>();
+    m_window->start();
+    QSettings file(QDir(m_folder).filePath(QStringLiteral("demo.obx")), QSettings::IniFormat);
+    m_window->loadSettings(&file);
+    m_sampler.start(20);
+    return *m_window;
+}
+
+bool DemoRig::waitForServer(int ms)
+{
+    auto *stopButton = m_window->findChild<QAbstractButton *>(QStringLiteral("stopServerButton"));
+    return waitFor([&] { return stopButton->isVisible(); }, ms);
+}
+
+void DemoRig::pressRun()
+{
+    for (const char *name : {"runWaxsButton", "runSaxsButton"}) {
+        auto *button = m_window->findChild<QAbstractButton *>(QLatin1String(name));
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+}
+
+void DemoRig::sample()
+{
+    for (WPlot *plot : m_window->findChildren<WPlot *>()) {
+        const QString title = plot->findChild<ombrix::plot::Plot1DView *>(QStringLiteral("plot1DView"))->title();
+        if (!title.isEmpty())
+            m_seen[plot->windowTitle().section(QLatin1Char(' '), 0, 0)].insert(title);
+    }
+}
+
+int DemoRig::results(const QString &kind) const
+{
+    const auto found = m_seen.find(kind);
+    return found == m_seen.end() ? 0 : int(found->second.size());
+}
+
+bool DemoRig::waitForResults(int count, int ms)
+{
+    return waitFor([&] { return results(QStringLiteral("WAXS")) >= count && results(QStringLiteral("SAXS")) >= count; },
+                   ms);
+}
+
+QString DemoRig::childOutput()
+{
+    return QStringLiteral("server: ") + QString::fromLocal8Bit(m_server.readAll()) + QStringLiteral("\ndemo: ") +
+           QString::fromLocal8Bit(m_demo.readAll());
+}

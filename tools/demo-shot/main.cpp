@@ -1,0 +1,86 @@
+// ombrix-demo-shot SERVER DEMO OUT.png: runs the demo (the server and the demo detector given as programs) with
+// the real main window, presses "Run WAXS" and "Run SAXS", waits for live results and writes one picture of
+// the main window beside both plot windows. scripts/demo-shot.sh runs it under xvfb-run for the README.
+#include "demorig.h"
+#include "wombrixc.h"
+#include "wplot.h"
+
+#include <cstdio>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QTemporaryDir>
+
+namespace {
+
+int fail(const QString &reason)
+{
+    std::fprintf(stderr, "ombrix-demo-shot: %s\n", qPrintable(reason));
+    return 2;
+}
+
+// The main window at the left, the two plot windows to its right, all at the plots' height.
+QImage compose(const QList<QPixmap> &shots)
+{
+    constexpr int height = 760, gap = 12;
+    QList<QPixmap> scaled;
+    int width = gap;
+    for (const QPixmap &shot : shots) {
+        scaled << (shot.height() > height ? shot.scaledToHeight(height, Qt::SmoothTransformation) : shot);
+        width += scaled.last().width() + gap;
+    }
+    QImage picture(width, height + 2 * gap, QImage::Format_RGB32);
+    picture.fill(QColor(0x2b, 0x2f, 0x36));
+    QPainter painter(&picture);
+    int x = gap;
+    for (const QPixmap &shot : scaled) {
+        painter.drawPixmap(x, gap, shot);
+        x += shot.width() + gap;
+    }
+    return picture;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc != 4) {
+        std::fputs("usage: ombrix-demo-shot SERVER DEMO OUT.png\n", stderr);
+        return 2;
+    }
+    QTemporaryDir scratch;
+    const QString folder = scratch.filePath(QStringLiteral("demo"));
+    DemoRig::useDemoStore(folder);
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Marvek"));
+    QApplication::setApplicationName(QStringLiteral("ombrix"));
+
+    DemoRig rig({QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])}, folder);
+    if (const QString error = rig.start(); !error.isEmpty())
+        return fail(error);
+    WOmbrix &window = rig.openClient();
+    if (!rig.waitForServer(30000))
+        return fail(QStringLiteral("the server did not answer\n") + rig.childOutput());
+    for (const char *name : {"waxsPlotButton", "saxsPlotButton"}) {
+        auto *button = window.findChild<QAbstractButton *>(QLatin1String(name));
+        if (!button->isChecked())
+            button->click();
+    }
+    rig.pressRun();
+    // A few results in, so that the images and patterns show a running series.
+    if (!rig.waitForResults(4, 90000))
+        return fail(QStringLiteral("no live results\n") + rig.messages().join(QLatin1Char('\n')) + rig.childOutput());
+
+    QList<QPixmap> shots{window.grab()};
+    for (const char *kind : {"WAXS", "SAXS"})
+        for (WPlot *plot : window.findChildren<WPlot *>())
+            if (plot->windowTitle().startsWith(QLatin1String(kind)))
+                shots << plot->grab();
+    if (!compose(shots).save(QString::fromLocal8Bit(argv[3])))
+        return fail(QStringLiteral("cannot write ") + QString::fromLocal8Bit(argv[3]));
+    return 0;
+}
