@@ -136,6 +136,23 @@ private slots:
         QVERIFY(errors[0].find("step") != std::string::npos);
     }
 
+    void startWarnings_qelsinAndUnknownDetectorOncePerStart()
+    {
+        QTemporaryDir dir;
+        JobHub hub(testConfig());
+        const Json run = runRequest(JobKind::Waxs, str(dir.path()), {{"qelsin", true}, {"detector", ""}});
+        QVERIFY(hub.handle(JobKind::Waxs, run).empty());
+        QTRY_COMPARE_WITH_TIMEOUT(allEvents(hub).size(), std::size_t(2), 5000);
+        QVERIFY(hub.handle(JobKind::Waxs, run).empty());
+        QTRY_COMPARE_WITH_TIMEOUT(allEvents(hub).size(), std::size_t(4), 5000);
+        QTest::qWait(100);
+        const auto events = allEvents(hub);
+        QCOMPARE(events.size(), std::size_t(4));
+        QVERIFY(events[0].text.find("qelsin") != std::string::npos ||
+                events[1].text.find("qelsin") != std::string::npos);
+        QVERIFY(!events[0].isError && !events[1].isError);
+    }
+
     void priming_neverErrsAndNeverDisturbsARunningJob()
     {
         QTemporaryDir dir;

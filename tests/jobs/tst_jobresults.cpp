@@ -11,9 +11,10 @@ using namespace jobtest;
 
 namespace {
 
-integrate::Pattern enginePattern(const NdArray &image, double nf)
+integrate::Pattern enginePattern(const NdArray &image, double nf, std::optional<integrate::Arc> arc = {})
 {
     integrate::IntegrationSettings s;
+    s.azimuth = arc;
     s.unit = integrate::Unit::TwoThetaDeg;
     s.split = integrate::Split::BBox;
     auto geometry = std::get<integrate::Geometry>(integrate::parsePoni(kPoni));
@@ -125,6 +126,32 @@ private slots:
             QVERIFY(std::abs(result->sigma[i] - sigma) <= 1e-9 * sigma + 1e-300);
         }
         QVERIFY(hub.eventsAfter(0).empty());
+    }
+
+    void marvekSaxsSlices_recoverStartAndStepFromTheClientsMirroredPair()
+    {
+        QTemporaryDir dir;
+        const std::string folder = dir.path().toStdString();
+        writeFrame(folder + "/a.edf", frame(1.0));
+        JobHub hub(testConfig());
+        // The user typed start 30, step 90; on Marvek the client sends (-step, -start) wrapped into [0, 360).
+        QVERIFY(hub.handle(JobKind::Saxs, runRequest(JobKind::Saxs, folder,
+                                                     {{"beamline", "Marvek"},
+                                                      {"normalization", "None"},
+                                                      {"azimuthChecked", true},
+                                                      {"azimuthSlices", true},
+                                                      {"azimuth", {270.0, 330.0}}}))
+                    .empty());
+        QTRY_VERIFY_WITH_TIMEOUT(hub.snapshot(JobKind::Saxs).result != nullptr, 5000);
+        for (int k = 0; k < 4; ++k)
+            QVERIFY(std::filesystem::exists(folder + "/a_s" + std::to_string(k) + ".dat"));
+        QVERIFY(!std::filesystem::exists(folder + "/a_s4.dat"));
+        // The shown result is the first sector, the mirror image of [30, 120]: [-120, -30].
+        const integrate::Pattern expected = enginePattern(frame(1.0), 1.0, integrate::Arc{-120.0, -30.0});
+        const auto result = hub.snapshot(JobKind::Saxs).result;
+        QCOMPARE(result->intensity.size(), expected.intensity.size());
+        for (std::size_t i = 0; i < expected.intensity.size(); ++i)
+            QVERIFY(std::abs(result->intensity[i] - 1e6 * expected.intensity[i]) <= 1e-9 * 1e6 * expected.intensity[i]);
     }
 
     void missingMonitor_warnsOnceAndUsesOne()
