@@ -1,0 +1,134 @@
+#include "options.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace ombrix::integrate::cli {
+
+const char kUsage[] =
+    "usage: ombrix-integrate --poni FILE [--mask FILE] [--units t|q|a] [--bins N] [--split none|bbox]\n"
+    "                        [--polarization F] [--no-solid-angle] [--radial R0 R1] [--azimuth A0 A1]\n"
+    "                        [--dark FILE]... [--flat FILE] [--threads N] [-o OUT | --out-dir DIR] FRAME...\n"
+    "Integrates each frame to a text table \"x I sigma\" (units t: 2theta in degrees, q: nm^-1, a: A^-1).\n"
+    "Without -o or --out-dir the table of FRAME goes beside it, named after it with the extension \".dat\";\n"
+    "-o - writes to the standard output. Exit status 2 when an input or option is wrong.\n";
+
+namespace {
+
+std::optional<double> number(const std::string &text)
+{
+    double value = 0;
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> whole(const std::string &text)
+{
+    int value = 0;
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+Parsed parseArguments(const std::vector<std::string> &args)
+{
+    Options o;
+    o.settings.split = Split::BBox;
+    o.settings.unit = Unit::QnmInv;
+    o.settings.solidAngle = true;
+    const auto fail = [](std::string text) { return Parsed{std::nullopt, std::move(text), false}; };
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        const std::string &a = args[k];
+        // The values an option takes, or an error when the command line ends before them.
+        const auto values = [&](std::size_t n) -> const std::string * {
+            if (k + n >= args.size())
+                return nullptr;
+            k += n;
+            return &args[k - n + 1];
+        };
+        if (a == "-h" || a == "--help")
+            return Parsed{std::nullopt, {}, true};
+        const bool takesOne = a == "--poni" || a == "--mask" || a == "--units" || a == "--bins" || a == "--split" ||
+                              a == "--polarization" || a == "--dark" || a == "--flat" || a == "--threads" ||
+                              a == "-o" || a == "--out-dir";
+        const bool takesTwo = a == "--radial" || a == "--azimuth";
+        if (!takesOne && !takesTwo) {
+            if (a == "--no-solid-angle")
+                o.settings.solidAngle = false;
+            else if (a.starts_with("-") && a != "-")
+                return fail(a + ": unknown option");
+            else
+                o.frames.push_back(a);
+            continue;
+        }
+        const std::string *v = values(takesTwo ? 2 : 1);
+        if (!v)
+            return fail(a + ": missing value");
+        if (a == "--poni")
+            o.poni = *v;
+        else if (a == "--mask")
+            o.mask = *v;
+        else if (a == "--dark")
+            o.darks.push_back(*v);
+        else if (a == "--flat")
+            o.flat = *v;
+        else if (a == "-o")
+            o.out = *v;
+        else if (a == "--out-dir")
+            o.outDir = *v;
+        else if (a == "--units") {
+            const auto unit = unitFromTag(*v);
+            if (!unit)
+                return fail("--units: \"" + *v + "\" is not t, q or a");
+            o.settings.unit = *unit;
+        } else if (a == "--split") {
+            if (*v != "none" && *v != "bbox")
+                return fail("--split: \"" + *v + "\" is not none or bbox");
+            o.settings.split = *v == "none" ? Split::None : Split::BBox;
+        } else if (a == "--bins") {
+            const auto n = whole(*v);
+            if (!n || *n < 0 || *n > 100000)
+                return fail("--bins: \"" + *v + "\" is not 0..100000");
+            o.settings.bins = *n;
+        } else if (a == "--threads") {
+            const auto n = whole(*v);
+            if (!n || *n < 0 || *n > 1024)
+                return fail("--threads: \"" + *v + "\" is not a thread count (0 = all cores)");
+            o.settings.threads = *n;
+        } else if (a == "--polarization") {
+            const auto f = number(*v);
+            if (!f || *f < -1 || *f > 1)
+                return fail("--polarization: \"" + *v + "\" is not a factor in -1..1");
+            o.settings.polarization = *f;
+        } else {
+            const auto first = number(v[0]), second = number(v[1]);
+            if (!first || !second)
+                return fail(a + ": \"" + v[0] + "\" \"" + v[1] + "\" are not two numbers");
+            if (a == "--radial") {
+                if (*first >= *second)
+                    return fail("--radial: R0 must be smaller than R1");
+                o.settings.radialRange = std::pair{*first, *second};
+            } else {
+                o.settings.azimuth = Arc{*first, *second};
+            }
+        }
+    }
+    if (o.poni.empty())
+        return fail("--poni: a geometry file is required");
+    if (o.frames.empty())
+        return fail("no FRAME given");
+    if (!o.out.empty() && !o.outDir.empty())
+        return fail("-o: give either -o or --out-dir");
+    if (!o.out.empty() && o.frames.size() > 1)
+        return fail("-o: several frames need --out-dir");
+    return Parsed{std::move(o), {}, false};
+}
+
+} // namespace ombrix::integrate::cli

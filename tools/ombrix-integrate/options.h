@@ -1,0 +1,31 @@
+// The command line of ombrix-integrate, parsed into settings without touching any file.
+#pragma once
+
+#include "integrator.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ombrix::integrate::cli {
+
+struct Options
+{
+    std::string poni, mask, flat, out, outDir;
+    std::vector<std::string> darks, frames;
+    IntegrationSettings settings; // bbox, q, solid angle on, no polarisation unless asked
+};
+
+// The options, or one line naming the option that is wrong and why.
+struct Parsed
+{
+    std::optional<Options> options;
+    std::string error;
+    bool help = false;
+};
+
+Parsed parseArguments(const std::vector<std::string> &args);
+
+extern const char kUsage[];
+
+} // namespace ombrix::integrate::cli
