@@ -2,6 +2,7 @@
 
 #include "base64.h"
 #include "npy.h"
+#include "readerguard.h"
 #include "utf8.h"
 
 #include <algorithm>
@@ -88,6 +89,25 @@ std::string inflatePrefix(const Stream &stream, std::size_t length)
     out.resize(length - z.avail_out);
     inflateEnd(&z);
     return out;
+}
+
+// The whole stream inflated, when that is at most `maxSize` bytes; throws CompressError otherwise.
+std::string inflateWhole(const Stream &stream, std::size_t maxSize)
+{
+    const Decompressor decompressor = makeDecompressor();
+    // The output size is not stored in a zlib stream: guess, and grow the guess while it is too small.
+    const std::size_t ceiling = std::min(maxSize, kMaxDecompressedSize);
+    std::size_t capacity = std::clamp<std::size_t>(stream.size * 4, std::min<std::size_t>(4096, ceiling), ceiling);
+    for (;;) {
+        std::unique_ptr<char[]> out(new char[std::max<std::size_t>(capacity, 1)]);
+        std::size_t written = 0;
+        const libdeflate_result result = inflateInto(decompressor.get(), stream, out.get(), capacity, written);
+        if (result == LIBDEFLATE_SUCCESS)
+            return std::string(out.get(), written);
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE || capacity == ceiling)
+            throw CompressError();
+        capacity = capacity > ceiling / 4 ? ceiling : capacity * 4;
+    }
 }
 
 std::string compressBytes(std::string_view bytes)
@@ -223,22 +243,11 @@ std::string decompress(std::string_view data, bool text)
 std::string decompressBounded(std::string_view data, std::size_t maxSize, bool text)
 {
     try {
-        const Stream stream = zlibStream(data, text);
-        const Decompressor decompressor = makeDecompressor();
-        // The output size is not stored in a zlib stream: guess, and grow the guess while it is too small.
-        const std::size_t ceiling = std::min(maxSize, kMaxDecompressedSize);
-        std::size_t capacity = std::clamp<std::size_t>(stream.size * 4, std::min<std::size_t>(4096, ceiling), ceiling);
-        for (;;) {
-            std::unique_ptr<char[]> out(new char[std::max<std::size_t>(capacity, 1)]);
-            std::size_t written = 0;
-            const libdeflate_result result = inflateInto(decompressor.get(), stream, out.get(), capacity, written);
-            if (result == LIBDEFLATE_SUCCESS)
-                return std::string(out.get(), written);
-            if (result != LIBDEFLATE_INSUFFICIENT_SPACE || capacity == ceiling)
-                throw CompressError();
-            capacity = capacity > ceiling / 4 ? ceiling : capacity * 4;
-        }
-    } catch (const std::bad_alloc &) {
+        return inflateWhole(zlibStream(data, text), maxSize);
+    } catch (const CompressError &) {
+        throw;
+    } catch (...) {
+        currentExceptionReason(); // stops a fuzz build on a fault; otherwise any failure is a bad payload
         throw CompressError();
     }
 }
@@ -248,42 +257,57 @@ std::string compressArray(const NdArray &array, bool text)
     return compress(toNpy(array), text);
 }
 
+namespace {
+
+// The NPY array in a zlib stream; throws CompressError when the stream is damaged.
+std::optional<NdArray> inflateArray(const Stream &stream)
+{
+    // Read the NPY header first: it gives the exact size of the whole payload, so the elements are
+    // inflated once, straight into the buffer that becomes the array.
+    // numpy itself refuses headers of more than 10000 bytes; real ones take a few hundred.
+    constexpr std::size_t kMaxHeader = std::size_t(1) << 20;
+    std::size_t asked = 4096;
+    std::optional<NpyHeader> header;
+    for (;;) {
+        const std::string prefix = inflatePrefix(stream, asked);
+        std::size_t needed = 0;
+        header = readNpyHeader(prefix, &needed);
+        if (header)
+            break;
+        // Not a header, a stream that ended (or broke) before the header did, or an absurd header.
+        if (needed <= asked || prefix.size() < asked || needed > kMaxHeader)
+            return std::nullopt;
+        asked = needed;
+    }
+    const std::size_t total = header->dataOffset + header->dataBytes;
+    if (header->dataBytes > kMaxDecompressedSize || total > kMaxDecompressedSize)
+        return std::nullopt;
+    std::shared_ptr<std::byte[]> file(new std::byte[std::max<std::size_t>(total, 1)]);
+    std::size_t written = 0;
+    const Decompressor decompressor = makeDecompressor();
+    const libdeflate_result result = inflateInto(decompressor.get(), stream, file.get(), total, written);
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+        // Bytes after the array's data: numpy reads such a payload, so the whole stream is inflated
+        // (and its checksum checked) and the array read from its start.
+        file.reset();
+        return fromNpy(inflateWhole(stream, kMaxDecompressedSize));
+    }
+    if (result != LIBDEFLATE_SUCCESS || written != total)
+        return std::nullopt;
+    return adoptNpy(std::move(file), total);
+}
+
+} // namespace
+
 std::optional<NdArray> decompressArray(std::string_view data, bool text)
 {
-    try {
-        const Stream stream = zlibStream(data, text);
-        // Read the NPY header first: it gives the exact size of the whole payload, so the elements are
-        // inflated once, straight into the buffer that becomes the array.
-        // numpy itself refuses headers of more than 10000 bytes; real ones take a few hundred.
-        constexpr std::size_t kMaxHeader = std::size_t(1) << 20;
-        std::size_t asked = 4096;
-        std::optional<NpyHeader> header;
-        for (;;) {
-            const std::string prefix = inflatePrefix(stream, asked);
-            std::size_t needed = 0;
-            header = readNpyHeader(prefix, &needed);
-            if (header)
-                break;
-            // Not a header, a stream that ended (or broke) before the header did, or an absurd header.
-            if (needed <= asked || prefix.size() < asked || needed > kMaxHeader)
-                return std::nullopt;
-            asked = needed;
+    return guardedRead(nullptr, [&]() -> std::optional<NdArray> {
+        try {
+            return inflateArray(zlibStream(data, text));
+        } catch (const CompressError &) {
+            return std::nullopt;
         }
-        const std::size_t total = header->dataOffset + header->dataBytes;
-        if (header->dataBytes > kMaxDecompressedSize || total > kMaxDecompressedSize)
-            return std::nullopt;
-        std::shared_ptr<std::byte[]> file(new std::byte[std::max<std::size_t>(total, 1)]);
-        std::size_t written = 0;
-        const Decompressor decompressor = makeDecompressor();
-        if (inflateInto(decompressor.get(), stream, file.get(), total, written) != LIBDEFLATE_SUCCESS ||
-            written != total)
-            return std::nullopt;
-        return adoptNpy(std::move(file), total);
-    } catch (const CompressError &) {
-        return std::nullopt;
-    } catch (const std::bad_alloc &) {
-        return std::nullopt;
-    }
+    });
 }
 
 } // namespace ombrix

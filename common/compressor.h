@@ -27,12 +27,13 @@ std::string compress(std::string_view data, bool text = true);
 // compress() of the file's text (decoded with the locale's encoding, line ends turned into LF), or the
 // empty string when the file cannot be opened, read or decoded, or is not a regular file.
 std::string compressFile(const std::string &path, bool text = true);
-// The payload bytes; throws CompressError on any malformed input.
+// The payload bytes; throws CompressError on any malformed input or failure, and nothing else.
 std::string decompress(std::string_view data, bool text = true);
 // decompress() with a lower ceiling than kMaxDecompressedSize, for payloads known to be small.
 std::string decompressBounded(std::string_view data, std::size_t maxSize, bool text = true);
 std::string compressArray(const NdArray &array, bool text = true);
-// The array stored in the payload, or nothing when the payload is not a compressed NPY array.
+// The array stored in the payload, or nothing when the payload is not a compressed NPY array (bytes
+// after the array's data are ignored, as numpy ignores them). Never throws.
 std::optional<NdArray> decompressArray(std::string_view data, bool text = true);
 
 } // namespace ombrix

@@ -1,5 +1,6 @@
 #include "ndarray.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -46,18 +47,31 @@ bool dtypeIsFloat(DType type)
     return type == DType::Float32 || type == DType::Float64;
 }
 
+std::optional<std::size_t> shapeElementCount(std::size_t itemSize, std::span<const std::size_t> shape)
+{
+    const std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
+    std::size_t bytes = std::max<std::size_t>(itemSize, 1);
+    bool empty = false;
+    for (std::size_t extent : shape) {
+        if (extent == 0) {
+            empty = true;
+            continue;
+        }
+        if (bytes > limit / extent)
+            return std::nullopt;
+        bytes *= extent;
+    }
+    return empty ? 0 : bytes / std::max<std::size_t>(itemSize, 1);
+}
+
 namespace {
 
 std::size_t elementCount(DType type, const NdArray::Shape &shape)
 {
-    std::size_t count = 1;
-    const std::size_t limit = std::numeric_limits<std::ptrdiff_t>::max() / dtypeSize(type);
-    for (std::size_t extent : shape) {
-        if (extent != 0 && count > limit / extent)
-            throw std::length_error("array too large");
-        count *= extent;
-    }
-    return count;
+    const std::optional<std::size_t> count = shapeElementCount(dtypeSize(type), shape);
+    if (!count)
+        throw std::length_error("array too large");
+    return *count;
 }
 
 } // namespace

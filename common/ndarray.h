@@ -4,13 +4,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace ombrix {
 
-enum class DType { Bool, Int8, Int16, Int32, Int64, UInt8, UInt16, UInt32, UInt64, Float32, Float64 };
+enum class DType
+{
+    Bool,
+    Int8,
+    Int16,
+    Int32,
+    Int64,
+    UInt8,
+    UInt16,
+    UInt32,
+    UInt64,
+    Float32,
+    Float64
+};
 
 std::size_t dtypeSize(DType type);
 // The numpy name of the type ("int32", "float64", "bool").
@@ -22,33 +36,84 @@ bool dtypeIsFloat(DType type);
 template <class F> decltype(auto) dispatchDType(DType type, F &&f)
 {
     switch (type) {
-    case DType::Bool: return f(bool{});
-    case DType::Int8: return f(std::int8_t{});
-    case DType::Int16: return f(std::int16_t{});
-    case DType::Int32: return f(std::int32_t{});
-    case DType::Int64: return f(std::int64_t{});
-    case DType::UInt8: return f(std::uint8_t{});
-    case DType::UInt16: return f(std::uint16_t{});
-    case DType::UInt32: return f(std::uint32_t{});
-    case DType::UInt64: return f(std::uint64_t{});
-    case DType::Float32: return f(float{});
-    case DType::Float64: break;
+    case DType::Bool:
+        return f(bool{});
+    case DType::Int8:
+        return f(std::int8_t{});
+    case DType::Int16:
+        return f(std::int16_t{});
+    case DType::Int32:
+        return f(std::int32_t{});
+    case DType::Int64:
+        return f(std::int64_t{});
+    case DType::UInt8:
+        return f(std::uint8_t{});
+    case DType::UInt16:
+        return f(std::uint16_t{});
+    case DType::UInt32:
+        return f(std::uint32_t{});
+    case DType::UInt64:
+        return f(std::uint64_t{});
+    case DType::Float32:
+        return f(float{});
+    case DType::Float64:
+        break;
     }
     return f(double{});
 }
 
 template <class T> constexpr DType dtypeOf();
-template <> constexpr DType dtypeOf<bool>() { return DType::Bool; }
-template <> constexpr DType dtypeOf<std::int8_t>() { return DType::Int8; }
-template <> constexpr DType dtypeOf<std::int16_t>() { return DType::Int16; }
-template <> constexpr DType dtypeOf<std::int32_t>() { return DType::Int32; }
-template <> constexpr DType dtypeOf<std::int64_t>() { return DType::Int64; }
-template <> constexpr DType dtypeOf<std::uint8_t>() { return DType::UInt8; }
-template <> constexpr DType dtypeOf<std::uint16_t>() { return DType::UInt16; }
-template <> constexpr DType dtypeOf<std::uint32_t>() { return DType::UInt32; }
-template <> constexpr DType dtypeOf<std::uint64_t>() { return DType::UInt64; }
-template <> constexpr DType dtypeOf<float>() { return DType::Float32; }
-template <> constexpr DType dtypeOf<double>() { return DType::Float64; }
+template <> constexpr DType dtypeOf<bool>()
+{
+    return DType::Bool;
+}
+template <> constexpr DType dtypeOf<std::int8_t>()
+{
+    return DType::Int8;
+}
+template <> constexpr DType dtypeOf<std::int16_t>()
+{
+    return DType::Int16;
+}
+template <> constexpr DType dtypeOf<std::int32_t>()
+{
+    return DType::Int32;
+}
+template <> constexpr DType dtypeOf<std::int64_t>()
+{
+    return DType::Int64;
+}
+template <> constexpr DType dtypeOf<std::uint8_t>()
+{
+    return DType::UInt8;
+}
+template <> constexpr DType dtypeOf<std::uint16_t>()
+{
+    return DType::UInt16;
+}
+template <> constexpr DType dtypeOf<std::uint32_t>()
+{
+    return DType::UInt32;
+}
+template <> constexpr DType dtypeOf<std::uint64_t>()
+{
+    return DType::UInt64;
+}
+template <> constexpr DType dtypeOf<float>()
+{
+    return DType::Float32;
+}
+template <> constexpr DType dtypeOf<double>()
+{
+    return DType::Float64;
+}
+
+// The number of elements of an array of `shape` whose elements take `itemSize` bytes, or nothing when
+// that array could not exist: when the product of its nonzero extents, counted in bytes, exceeds what
+// std::ptrdiff_t holds. The answer does not depend on the order of the extents (numpy's rule), so a
+// shape and its reverse are accepted or refused together. Every array constructor and every reader
+// asks this one question.
+std::optional<std::size_t> shapeElementCount(std::size_t itemSize, std::span<const std::size_t> shape);
 
 // Elements are stored contiguously in row-major order. Copies share the element buffer until one of them
 // asks for mutable data, which then detaches (copy on write), so passing arrays around by value is cheap.
@@ -58,7 +123,8 @@ public:
     using Shape = std::vector<std::size_t>;
 
     NdArray() = default; // no elements, no dimensions: "no array" for callers that use std::optional
-    // A zero-filled array.
+    // A zero-filled array. The constructors throw std::length_error for a shape that shapeElementCount()
+    // refuses: readers of outside data ask shapeElementCount() first.
     NdArray(DType type, Shape shape);
     // An array whose elements are left uninitialised, for readers that fill every element at once.
     static NdArray uninitialized(DType type, Shape shape);

@@ -1,5 +1,7 @@
 #include "npy.h"
 
+#include "readerguard.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -15,14 +17,18 @@ constexpr std::string_view kMagic("\x93NUMPY", 6);
 char descrKind(DType type)
 {
     switch (type) {
-    case DType::Bool: return 'b';
+    case DType::Bool:
+        return 'b';
     case DType::Float32:
-    case DType::Float64: return 'f';
+    case DType::Float64:
+        return 'f';
     case DType::UInt8:
     case DType::UInt16:
     case DType::UInt32:
-    case DType::UInt64: return 'u';
-    default: return 'i';
+    case DType::UInt64:
+        return 'u';
+    default:
+        return 'i';
     }
 }
 
@@ -39,27 +45,38 @@ std::string descrOf(DType type)
 std::optional<DType> dtypeFromDescr(char kind, std::size_t size)
 {
     switch (kind) {
-    case 'b': return size == 1 ? std::optional(DType::Bool) : std::nullopt;
+    case 'b':
+        return size == 1 ? std::optional(DType::Bool) : std::nullopt;
     case 'i':
         switch (size) {
-        case 1: return DType::Int8;
-        case 2: return DType::Int16;
-        case 4: return DType::Int32;
-        case 8: return DType::Int64;
+        case 1:
+            return DType::Int8;
+        case 2:
+            return DType::Int16;
+        case 4:
+            return DType::Int32;
+        case 8:
+            return DType::Int64;
         }
         return std::nullopt;
     case 'u':
         switch (size) {
-        case 1: return DType::UInt8;
-        case 2: return DType::UInt16;
-        case 4: return DType::UInt32;
-        case 8: return DType::UInt64;
+        case 1:
+            return DType::UInt8;
+        case 2:
+            return DType::UInt16;
+        case 4:
+            return DType::UInt32;
+        case 8:
+            return DType::UInt64;
         }
         return std::nullopt;
     case 'f':
         switch (size) {
-        case 4: return DType::Float32;
-        case 8: return DType::Float64;
+        case 4:
+            return DType::Float32;
+        case 8:
+            return DType::Float64;
         }
         return std::nullopt;
     }
@@ -232,7 +249,9 @@ std::string toNpy(const NdArray &array)
     return out;
 }
 
-std::optional<NpyHeader> readNpyHeader(std::string_view bytes, std::size_t *needed, std::string *error)
+namespace {
+
+std::optional<NpyHeader> parseNpyHeader(std::string_view bytes, std::size_t *needed, std::string *error)
 {
     const auto wantMore = [&](std::size_t length) {
         if (needed)
@@ -290,25 +309,19 @@ std::optional<NpyHeader> readNpyHeader(std::string_view bytes, std::size_t *need
         fail(error, "unsupported NPY element type");
         return std::nullopt;
     }
-    std::size_t count = 1;
-    const std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / itemSize;
-    for (std::size_t extent : shape) {
-        if (extent != 0 && count > limit / extent) {
-            fail(error, "NPY shape too large");
-            return std::nullopt;
-        }
-        count *= extent;
+    const std::optional<std::size_t> count = shapeElementCount(itemSize, shape);
+    if (!count) {
+        fail(error, "NPY shape too large");
+        return std::nullopt;
     }
     header.type = *type;
     header.shape = std::move(shape);
     const bool bigEndianData = descr[0] == '>' || (descr[0] == '=' && std::endian::native == std::endian::big);
     header.swapBytes = itemSize > 1 && bigEndianData != (std::endian::native == std::endian::big);
     header.dataOffset = headerStart + headerLength;
-    header.dataBytes = count * itemSize;
+    header.dataBytes = *count * itemSize;
     return header;
 }
-
-namespace {
 
 // Turns elements laid out as the file had them, in an array of the file's shape order, into the array.
 NdArray finishArray(NdArray array, const NpyHeader &header)
@@ -352,38 +365,50 @@ NdArray::Shape storedShape(const NpyHeader &header)
     return header.fortranOrder ? NdArray::Shape(header.shape.rbegin(), header.shape.rend()) : header.shape;
 }
 
-} // namespace
-
-std::optional<NdArray> fromNpy(std::string_view bytes, std::string *error)
+// numpy reads the data that the shape asks for and ignores anything after it, and so does this reader.
+bool holdsData(std::size_t size, const NpyHeader &header, std::string *error)
 {
-    const std::optional<NpyHeader> header = readNpyHeader(bytes, nullptr, error);
-    if (!header)
-        return std::nullopt;
+    if (size - header.dataOffset < header.dataBytes)
+        return fail(error, "NPY data is shorter than its shape");
+    return true;
+}
+
+std::optional<NdArray> copyNpy(std::string_view bytes, std::string *error)
+{
+    const std::optional<NpyHeader> header = parseNpyHeader(bytes, nullptr, error);
     // The data length is checked before anything is allocated.
-    if (bytes.size() - header->dataOffset != header->dataBytes) {
-        fail(error, "NPY data length does not match its shape");
+    if (!header || !holdsData(bytes.size(), *header, error))
         return std::nullopt;
-    }
     NdArray array = NdArray::uninitialized(header->type, storedShape(*header));
     std::memcpy(array.mutableRawData(), bytes.data() + header->dataOffset, header->dataBytes);
     return finishArray(std::move(array), *header);
 }
 
+} // namespace
+
+std::optional<NpyHeader> readNpyHeader(std::string_view bytes, std::size_t *needed, std::string *error)
+{
+    return guardedRead(error, [&] { return parseNpyHeader(bytes, needed, error); });
+}
+
+std::optional<NdArray> fromNpy(std::string_view bytes, std::string *error)
+{
+    return guardedRead(error, [&] { return copyNpy(bytes, error); });
+}
+
 std::optional<NdArray> adoptNpy(std::shared_ptr<std::byte[]> file, std::size_t size, std::string *error)
 {
-    const std::string_view bytes(reinterpret_cast<const char *>(file.get()), size);
-    const std::optional<NpyHeader> header = readNpyHeader(bytes, nullptr, error);
-    if (!header)
-        return std::nullopt;
-    if (size - header->dataOffset != header->dataBytes) {
-        fail(error, "NPY data length does not match its shape");
-        return std::nullopt;
-    }
-    const auto address = reinterpret_cast<std::uintptr_t>(file.get() + header->dataOffset);
-    if (address % dtypeSize(header->type) != 0)
-        return fromNpy(bytes, error);
-    NdArray array = NdArray::adopt(header->type, storedShape(*header), std::move(file), header->dataOffset);
-    return finishArray(std::move(array), *header);
+    return guardedRead(error, [&]() -> std::optional<NdArray> {
+        const std::string_view bytes(reinterpret_cast<const char *>(file.get()), size);
+        const std::optional<NpyHeader> header = parseNpyHeader(bytes, nullptr, error);
+        if (!header || !holdsData(size, *header, error))
+            return std::nullopt;
+        const auto address = reinterpret_cast<std::uintptr_t>(file.get() + header->dataOffset);
+        if (address % dtypeSize(header->type) != 0)
+            return copyNpy(bytes, error);
+        NdArray array = NdArray::adopt(header->type, storedShape(*header), std::move(file), header->dataOffset);
+        return finishArray(std::move(array), *header);
+    });
 }
 
 } // namespace ombrix

@@ -18,8 +18,9 @@ std::string toNpy(const NdArray &array);
 // Reads NPY versions 1.0, 2.0 and 3.0 with either byte order and either memory order (Fortran-ordered
 // data is copied into row-major order). Gives nothing, with the reason in `error` when asked, for
 // anything else: a wrong magic, a damaged header, an element type outside DType (objects, strings,
-// complex), or a data length that does not match the shape. The data length is checked before any
-// array memory is allocated, so a hostile header cannot ask for more memory than the input holds.
+// complex), a shape too large for any array, or fewer data bytes than the shape needs. Bytes after the
+// data are ignored, as numpy ignores them. The data length is checked before any array memory is
+// allocated, so a hostile header cannot ask for more memory than the input holds. Never throws.
 std::optional<NdArray> fromNpy(std::string_view bytes, std::string *error = nullptr);
 
 // What an NPY header declares: enough to size a buffer for the whole file before its data is read.

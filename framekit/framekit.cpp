@@ -2,6 +2,7 @@
 
 #include "edf.h"
 #include "imagereaders.h"
+#include "readerguard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -134,6 +135,16 @@ private:
     std::string m_error;
 };
 
+// Every way into a reader passes here: whatever it throws becomes a reason.
+OpenResult guardedOpen(const Format &format, std::string_view bytes)
+{
+    try {
+        return format.reader(bytes);
+    } catch (...) {
+        return detail::failure(ombrix::currentExceptionReason());
+    }
+}
+
 } // namespace
 
 std::optional<std::string> Image::headerValue(std::string_view key) const
@@ -160,7 +171,7 @@ OpenResult openImageBytes(std::string_view bytes, std::string_view fileName)
     const Format *format = formatOf(fileName);
     if (!format)
         return detail::failure(unknownTypeReason());
-    return format->reader(bytes);
+    return guardedOpen(*format, bytes);
 }
 
 OpenResult openImage(const std::string &path)
@@ -171,15 +182,22 @@ OpenResult openImage(const std::string &path)
     const FileBytes file(path);
     if (!file.ok())
         return detail::failure("cannot open " + path + ": " + file.error());
-    return format->reader(file.bytes());
+    return guardedOpen(*format, file.bytes());
 }
 
 EdfImage::EdfImage(std::string_view bytes)
 {
     format = "EDF";
-    const detail::EdfScan scan = detail::scanEdf(bytes);
-    if (scan.status == detail::EdfScan::Status::Image)
-        static_cast<Image &>(*this) = detail::edfImage(scan, bytes);
+    try {
+        const detail::EdfScan scan = detail::scanEdf(bytes);
+        if (scan.status == detail::EdfScan::Status::Image)
+            static_cast<Image &>(*this) = detail::edfImage(scan, bytes);
+    } catch (...) {
+        // An image that cannot be read is no image; the reason only matters to a fuzz build, which stops.
+        ombrix::currentExceptionReason();
+        array.reset();
+        header.clear();
+    }
 }
 
 } // namespace framekit

@@ -48,13 +48,14 @@ struct OpenResult
 // The extensions openImage() reads, in a fixed order, each with its leading dot.
 const std::vector<std::string> &extensions();
 
-// Reads the first image of the file at `path`.
+// Reads the first image of the file at `path`. Neither this nor openImageBytes() throws: running out
+// of memory, like any other failure of a reader, is an error.
 OpenResult openImage(const std::string &path);
 // The same from bytes in memory; `fileName` chooses the format by its extension.
 OpenResult openImageBytes(std::string_view bytes, std::string_view fileName);
 
 // An EDF file given as bytes in memory: its first image, or no array when the bytes hold none or are
-// not a readable EDF file.
+// not a readable EDF file. Never throws.
 class EdfImage : public Image
 {
 public:

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     std::size_t needed = 0;
     const std::optional<NpyHeader> header = readNpyHeader(input, &needed);
-    check(!array || (header && header->dataOffset + header->dataBytes == size));
+    check(!array || (header && header->dataOffset + header->dataBytes <= size));
     check(!header || needed == 0);
 
     if (array)

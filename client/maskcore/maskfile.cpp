@@ -1,6 +1,7 @@
 #include "maskfile.h"
 
 #include "npy.h"
+#include "readerguard.h"
 #include "ziparchive.h"
 
 #include <memory>
@@ -166,7 +167,19 @@ std::optional<std::string> writeMaskFile(const std::string &path, const MaskReco
     return std::nullopt;
 }
 
-ReadResult<MaskRecord> readMaskFile(const std::string &path)
+namespace {
+
+// Whatever reading throws becomes the reason the file cannot be read.
+template <class T, class Read> ReadResult<T> guardedMaskRead(Read &&read)
+{
+    try {
+        return read();
+    } catch (...) {
+        return {std::nullopt, "the mask file cannot be read: " + currentExceptionReason()};
+    }
+}
+
+ReadResult<MaskRecord> readRecord(const std::string &path)
 {
     std::optional<Archive> archive;
     if (auto problem = openChecked(path, archive))
@@ -189,7 +202,7 @@ ReadResult<MaskRecord> readMaskFile(const std::string &path)
     return {std::move(record), {}};
 }
 
-ReadResult<NdArray> readMaskArray(const std::string &path)
+ReadResult<NdArray> readMask(const std::string &path)
 {
     std::optional<Archive> archive;
     if (auto problem = openChecked(path, archive))
@@ -200,9 +213,10 @@ ReadResult<NdArray> readMaskArray(const std::string &path)
         archive->zip.readPrefix(kFrameMember, kNpyHeaderPrefix, &frameSize, &error);
     if (!prefix)
         return {std::nullopt, "the mask file is damaged: " + error};
-    // The frame's kind is checked from its header alone, and its size against the member's.
+    // The frame's kind is checked from its header alone, and its size against the member's (which, as
+    // for any NPY data, may hold more bytes than the shape needs).
     const std::optional<NpyHeader> frame = readNpyHeader(*prefix);
-    if (!frame || frame->dataOffset + frame->dataBytes != frameSize)
+    if (!frame || frame->dataOffset + frame->dataBytes > frameSize)
         return {std::nullopt, "the mask file is damaged: \"frame\" is not a readable array"};
     if (auto problem = checkFrameKind(frame->shape.size()))
         return {std::nullopt, "the mask file is damaged: " + *problem};
@@ -214,6 +228,18 @@ ReadResult<NdArray> readMaskArray(const std::string &path)
     if (mask->shape() != frame->shape)
         return {std::nullopt, "the mask file is damaged: its mask and frame differ in shape"};
     return {std::move(mask), {}};
+}
+
+} // namespace
+
+ReadResult<MaskRecord> readMaskFile(const std::string &path)
+{
+    return guardedMaskRead<MaskRecord>([&] { return readRecord(path); });
+}
+
+ReadResult<NdArray> readMaskArray(const std::string &path)
+{
+    return guardedMaskRead<NdArray>([&] { return readMask(path); });
 }
 
 } // namespace ombrix

@@ -36,7 +36,8 @@ template <class T> struct ReadResult
 
 // Writes the record to `path`, replacing any file there; the reason on failure, nothing on success.
 std::optional<std::string> writeMaskFile(const std::string &path, const MaskRecord &record);
-// The whole record, after checking that all five entries exist with their kinds.
+// The whole record, after checking that all five entries exist with their kinds. The readers never
+// throw: a file that cannot be read, for whatever reason, gives the reason.
 ReadResult<MaskRecord> readMaskFile(const std::string &path);
 // Only "mask", after the same checks; the frame is checked from its header without being inflated, so
 // that a large frame costs nothing when only the mask is wanted.

@@ -6,11 +6,11 @@
 #include "compressor.h"
 #include "framekit.h"
 #include "maskfile.h"
+#include "readerguard.h"
 #include "texttable.h"
 #include "utf8.h"
 
 #include <filesystem>
-#include <new>
 
 namespace ombrix::payload {
 
@@ -38,16 +38,24 @@ void packTextFile(Json &params, const char *key)
         params[key] = compressFile(*path);
 }
 
+// A payload whose decoding fails in any way, running out of memory included, is one that cannot be
+// decoded.
+template <class Decode> auto orNoArray(Decode &&decode) -> decltype(decode())
+{
+    try {
+        return decode();
+    } catch (...) {
+        currentExceptionReason(); // stops a fuzz build, where any other exception is a fault
+        return NoArray{};
+    }
+}
+
 DecodedImage decodeArray(const Json &member)
 {
     if (!member.is_string())
         return NoArray{};
-    try {
-        if (std::optional<NdArray> array = decompressArray(member.get_ref<const std::string &>()))
-            return std::move(*array);
-    } catch (const std::bad_alloc &) {
-        // A payload too large for this machine's memory is one that cannot be decoded.
-    }
+    if (std::optional<NdArray> array = decompressArray(member.get_ref<const std::string &>()))
+        return std::move(*array);
     return NoArray{};
 }
 
@@ -55,15 +63,16 @@ Data1D decodePattern(const Json &member)
 {
     if (!member.is_string())
         return NoArray{};
+    std::string text;
     try {
-        const std::string text = decompress(member.get_ref<const std::string &>());
-        if (!utf8::isValid(text))
-            return NoArray{};
-        if (std::optional<NdArray> table = parseNumericTable(text))
-            return std::move(*table);
+        text = decompress(member.get_ref<const std::string &>());
     } catch (const CompressError &) {
-    } catch (const std::bad_alloc &) {
+        return NoArray{};
     }
+    if (!utf8::isValid(text))
+        return NoArray{};
+    if (std::optional<NdArray> table = parseNumericTable(text))
+        return std::move(*table);
     return NoArray{};
 }
 
@@ -71,13 +80,15 @@ DecodedImage decodeFrame(const Json &member, const std::string &jobKind, const s
 {
     if (!member.is_string())
         return NoArray{};
+    std::string bytes;
     try {
-        const framekit::EdfImage frame(decompress(member.get_ref<const std::string &>()));
-        if (frame.array)
-            return beamfix::correctImage(beamline, jobKind, *frame.array);
+        bytes = decompress(member.get_ref<const std::string &>());
     } catch (const CompressError &) {
-    } catch (const std::bad_alloc &) {
+        return NoArray{};
     }
+    const framekit::EdfImage frame(bytes);
+    if (frame.array)
+        return beamfix::correctImage(beamline, jobKind, *frame.array);
     return NoArray{};
 }
 
@@ -104,21 +115,23 @@ void packSpline(Json &params)
 
 std::optional<std::string> getMask(const std::string &path, const std::string &jobKind, const std::string &beamline)
 {
-    if (!pathExists(path))
-        return std::nullopt;
-    NdArray mask;
-    if (path.ends_with(MASK_EXT)) {
-        ReadResult<NdArray> read = readMaskArray(path);
-        if (!read)
+    return guardedRead(nullptr, [&]() -> std::optional<std::string> {
+        if (!pathExists(path))
             return std::nullopt;
-        mask = beamfix::correctMask(beamline, jobKind, *read.value);
-    } else {
-        framekit::OpenResult opened = framekit::openImage(path);
-        if (!opened || !opened.image->array)
-            return std::nullopt;
-        mask = *beamfix::correctMask(beamline, jobKind, std::move(*opened.image)).array;
-    }
-    return compressArray(beamfix::np2bitwise_mask(mask));
+        NdArray mask;
+        if (path.ends_with(MASK_EXT)) {
+            ReadResult<NdArray> read = readMaskArray(path);
+            if (!read)
+                return std::nullopt;
+            mask = beamfix::correctMask(beamline, jobKind, *read.value);
+        } else {
+            framekit::OpenResult opened = framekit::openImage(path);
+            if (!opened || !opened.image->array)
+                return std::nullopt;
+            mask = *beamfix::correctMask(beamline, jobKind, std::move(*opened.image)).array;
+        }
+        return compressArray(beamfix::np2bitwise_mask(mask));
+    });
 }
 
 void packMask(Json &params, const std::string &jobKind, const std::string &beamline)
@@ -163,22 +176,22 @@ Result unpackResponseArrays(Json state, const std::string &jobKind, const std::s
         return result;
     // "pattern" wins over "data1d" and "frame" over "image": what would be replaced is not decoded.
     if (const Json *pattern = given(s, "pattern")) {
-        result.data1d = decodePattern(*pattern);
+        result.data1d = orNoArray([&] { return decodePattern(*pattern); });
     } else if (const Json *data1d = given(s, "data1d")) {
         if (data1d->is_array()) {
             DecodedRows rows;
             rows.reserve(data1d->size());
             for (const Json &element : *data1d)
-                rows.push_back(decodeArray(element));
+                rows.push_back(orNoArray([&] { return decodeArray(element); }));
             result.data1d = std::move(rows);
         } else {
             result.data1d = NoArray{};
         }
     }
     if (const Json *frame = given(s, "frame"))
-        result.image = decodeFrame(*frame, jobKind, beamline);
+        result.image = orNoArray([&] { return decodeFrame(*frame, jobKind, beamline); });
     else if (const Json *image = given(s, "image"))
-        result.image = decodeArray(*image);
+        result.image = orNoArray([&] { return decodeArray(*image); });
     return result;
 }
 

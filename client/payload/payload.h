@@ -11,7 +11,8 @@ namespace ombrix::payload {
 void packPoni(Json &params);
 void packSpline(Json &params);
 void packMask(Json &params, const std::string &jobKind, const std::string &beamline);
-// The compressed bitwise mask read from `path`, or nothing when no mask can be read from it.
+// The compressed bitwise mask read from `path`, or nothing when no mask can be read from it (for any
+// reason, running out of memory included).
 std::optional<std::string> getMask(const std::string &path, const std::string &jobKind, const std::string &beamline);
 // SAXS on the "Marvek" beamline: (a0, a1) becomes (-a1, -a0), each wrapped into (-180, 180].
 void azimuth(Json &params, const std::string &jobKind, const std::string &beamline);

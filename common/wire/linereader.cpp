@@ -1,6 +1,7 @@
 // Reads one line of the server's JSON into an ordered JSON value. RapidJSON's iterative reader keeps the
 // parse off the call stack; the handler below builds the value with an explicit stack of open containers,
 // so no input, however deep, makes either side recurse.
+#include "readerguard.h"
 #include "utf8.h"
 #include "wire.h"
 
@@ -175,9 +176,7 @@ private:
     std::string m_key;
 };
 
-} // namespace
-
-std::optional<Json> parseLine(std::string_view line)
+std::optional<Json> readLine(std::string_view line)
 {
     // UTF-8 is checked here over the whole line, with the same strict rules as RapidJSON's own
     // validation, because that validation goes byte by byte and takes most of the time on a line that
@@ -202,6 +201,13 @@ std::optional<Json> parseLine(std::string_view line)
     if (stream.Tell() != line.size())
         return std::nullopt;
     return builder.takeRoot();
+}
+
+} // namespace
+
+std::optional<Json> parseLine(std::string_view line)
+{
+    return guardedRead(nullptr, [&] { return readLine(line); });
 }
 
 } // namespace ombrix::wire

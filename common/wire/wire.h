@@ -34,6 +34,7 @@ std::string formatFloat(double value);
 // with a line that is not an object is the caller's decision.
 // Numbers read as Python reads them: digits only give an integer (unsigned when not negative, as
 // nlohmann's own parser does), a "." or an exponent gives a float; integers beyond 64 bits become floats.
+// Never throws: a line too large for memory is one that cannot be read.
 inline constexpr int kMaxDepth = 256;
 std::optional<Json> parseLine(std::string_view line);
 

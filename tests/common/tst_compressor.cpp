@@ -296,6 +296,23 @@ private slots:
         QCOMPARE(decompressArray(compressArray(*array)), array);
     }
 
+    // numpy reads the data the shape asks for and ignores what follows, whatever its length.
+    void decompressArray_ignoresBytesAfterTheData_data()
+    {
+        QTest::addColumn<std::string>("trailer");
+        QTest::addColumn<bool>("text");
+        QTest::newRow("one byte") << std::string("x") << true;
+        QTest::newRow("one byte, bytes mode") << std::string("x") << false;
+        QTest::newRow("a larger second array") << toNpy(NdArray(DType::Float64, {300, 200})) << true;
+    }
+    void decompressArray_ignoresBytesAfterTheData()
+    {
+        QFETCH(std::string, trailer);
+        QFETCH(bool, text);
+        const NdArray array = NdArray::fromValues<std::int32_t>({2, 2}, std::vector<std::int32_t>{1, -2, 3, -4});
+        QCOMPARE(decompressArray(compress(toNpy(array) + trailer, text), text), std::optional<NdArray>(array));
+    }
+
     void compressArray_isNumpysPayload()
     {
         const std::optional<NdArray> array = fromNpy(fixture(QStringLiteral("array_int32_c.npy")));
@@ -350,7 +367,9 @@ private slots:
         QTest::newRow("payload of a text") << compress("not an array");
         QTest::newRow("payload of few bytes") << compress("\x93NUM");
         QTest::newRow("data too short") << compress(npy.substr(0, npy.size() - 1));
-        QTest::newRow("data too long") << compress(npy + "x");
+        std::string tailed = compress(npy + "tail", false);
+        tailed.back() = char(tailed.back() ^ 1); // the checksum at the end of the stream
+        QTest::newRow("bytes after the data, bad checksum") << base64::encode(tailed);
         QTest::newRow("header cut short") << compress(npy.substr(0, 40));
         QTest::newRow("objects") << compress(objects);
         QTest::newRow("over two GiB declared") << compress(hugeShape);

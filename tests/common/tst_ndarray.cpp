@@ -3,12 +3,17 @@
 #include "npy.h"
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
+#include <stdexcept>
 
 #include <QFile>
 #include <QTest>
 
 using namespace ombrix;
+
+Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(ombrix::NdArray::Shape)
 
 namespace {
 
@@ -98,12 +103,14 @@ private slots:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("wrong magic") << QByteArray(g).replace(1, 1, "X");
         QTest::newRow("truncated data") << g.left(g.size() - 1);
-        QTest::newRow("extra data") << g + QByteArray("x");
         QTest::newRow("object type") << QByteArray(g).replace("<i4", "|O8");
         QTest::newRow("huge shape") << QByteArray(g).replace("(2, 2)", "(9999999999, 9999999999)");
         QTest::newRow("overflowing extent")
             << QByteArray(g).replace("(2, 2)", "(99999999999999999999999)").left(g.size());
         QTest::newRow("header past end") << g.left(20);
+        // Fortran order, a 0 first and extents whose product overflows: the file of a crash.
+        QTest::newRow("zero extent among overflowing ones")
+            << QByteArray::fromStdString(readFixture("../frames/hostile/zero_extent_overflow.npy"));
     }
     void npyRejectsDamagedInput()
     {
@@ -111,6 +118,66 @@ private slots:
         std::string error;
         QVERIFY(!fromNpy(std::string_view(bytes.constData(), std::size_t(bytes.size())), &error).has_value());
         QVERIFY(!error.empty());
+    }
+
+    // numpy reads the data the shape asks for and ignores what follows (np.save twice into one file).
+    void npyIgnoresBytesAfterTheData_data()
+    {
+        QTest::addColumn<std::string>("trailer");
+        QTest::newRow("one byte") << std::string("x");
+        QTest::newRow("a second array") << toNpy(iota2d(DType::Float64, 3, 1));
+    }
+    void npyIgnoresBytesAfterTheData()
+    {
+        QFETCH(std::string, trailer);
+        const NdArray array = iota2d(DType::Int16, 2, 3);
+        const std::string bytes = toNpy(array) + trailer;
+        QCOMPARE(fromNpy(bytes), std::optional<NdArray>(array));
+        std::shared_ptr<std::byte[]> buffer(new std::byte[bytes.size()]);
+        std::memcpy(buffer.get(), bytes.data(), bytes.size());
+        QCOMPARE(adoptNpy(buffer, bytes.size()), std::optional<NdArray>(array));
+    }
+
+    // One rule for every shape, in any order: numpy's, the product of the nonzero extents in bytes
+    // within std::ptrdiff_t. Array constructors refuse exactly what it refuses.
+    void shapeElementCount_isTheSameInAnyOrder_data()
+    {
+        QTest::addColumn<NdArray::Shape>("shape");
+        QTest::addColumn<int>("dtype");
+        QTest::addColumn<qint64>("count"); // -1: refused
+        constexpr std::size_t big = std::size_t(1) << 31;
+        QTest::newRow("scalar") << NdArray::Shape{} << int(DType::Float64) << qint64(1);
+        QTest::newRow("frame") << NdArray::Shape{2, 3} << int(DType::Int32) << qint64(6);
+        QTest::newRow("empty") << NdArray::Shape{0, 7} << int(DType::Int32) << qint64(0);
+        QTest::newRow("empty, others overflow")
+            << NdArray::Shape{0, 641, 3, 4003, 400231510, 6, 1, 301, 1} << int(DType::Int32) << qint64(-1);
+        QTest::newRow("2^61 bytes") << NdArray::Shape{big, big / 2} << int(DType::UInt8) << qint64(big * (big / 2));
+        QTest::newRow("the same in 8-byte elements")
+            << NdArray::Shape{big, big / 2} << int(DType::Float64) << qint64(-1);
+        QTest::newRow("elements overflow") << NdArray::Shape{big, big, big} << int(DType::UInt8) << qint64(-1);
+    }
+    void shapeElementCount_isTheSameInAnyOrder()
+    {
+        QFETCH(NdArray::Shape, shape);
+        QFETCH(int, dtype);
+        QFETCH(qint64, count);
+        const DType type = DType(dtype);
+        const std::optional<std::size_t> expected =
+            count < 0 ? std::nullopt : std::optional<std::size_t>(std::size_t(count));
+        const NdArray::Shape reversed(shape.rbegin(), shape.rend());
+        for (const NdArray::Shape &order : {shape, reversed}) {
+            QCOMPARE(shapeElementCount(dtypeSize(type), order), expected);
+            if (!expected) {
+                bool refused = false;
+                try {
+                    NdArray(type, order);
+                } catch (const std::length_error &) {
+                    refused = true;
+                }
+                QVERIFY(refused);
+            } else if (*expected <= 64)
+                QCOMPARE(NdArray(type, order).size(), *expected);
+        }
     }
 
     void copiesDetachOnWrite()

@@ -235,8 +235,9 @@ private slots:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("allowedBytes");
-        for (const char *name : {"huge_dims.edf", "too_large.edf", "huge.cbf", "huge_plain.tif", "huge_deflate.tif",
-                                 "huge.msk", "huge.npy", "lying_stored.npz", "lying_deflated.npz"})
+        for (const char *name :
+             {"huge_dims.edf", "too_large.edf", "huge.cbf", "huge_plain.tif", "huge_deflate.tif", "huge.msk",
+              "huge.npy", "zero_extent_overflow.npy", "lying_stored.npz", "lying_deflated.npz"})
             QTest::newRow(name) << QString::fromLatin1(name) << (64 << 10);
         // The gzip stream really inflates to 4 MiB of a declared 1.6 GB, and no further.
         QTest::newRow("huge_dims.edf.gz") << QStringLiteral("huge_dims.edf.gz") << (16 << 20);

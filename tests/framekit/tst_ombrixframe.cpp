@@ -104,6 +104,10 @@ private slots:
         QTest::newRow("truncated file") << QStringList{QStringLiteral("info"),
                                                        fixturePath(QStringLiteral("hostile/huge_dims.edf"))}
                                         << "truncated";
+        // A Fortran-ordered shape holding a 0 whose other extents overflow: once an abort (status 134).
+        QTest::newRow("shape too large") << QStringList{QStringLiteral("info"),
+                                                        fixturePath(QStringLiteral("hostile/zero_extent_overflow.npy"))}
+                                         << "shape too large";
         QTest::newRow("unknown type") << QStringList{QStringLiteral("info"),
                                                      fixturePath(QStringLiteral("make_frames.py"))}
                                       << "unknown file type";

@@ -443,13 +443,12 @@ private slots:
         QVERIFY(std::holds_alternative<NoArray>(*result.image));
     }
 
-    // Nothing a server sends makes an array of more than 2 GiB or one whose header lies about its data.
+    // Nothing a server sends makes an array of more than 2 GiB or one with less data than its header says.
     void unpack_boundedPayloads_giveNoArray()
     {
         const std::string overTwoGiB = hugeZlibStream(npyHeaderOnly("(2200000000,)"), 2100);
         const std::string shortData = compress(npyHeaderOnly("(10, 10)", "<i4") + std::string(100, '\1'), false);
-        const std::string longData = compress(npyHeaderOnly("(2, 2)", "<i4") + std::string(100, '\1'), false);
-        for (const std::string *stream : {&overTwoGiB, &shortData, &longData}) {
+        for (const std::string *stream : {&overTwoGiB, &shortData}) {
             const Json state = {{"image", base64::encode(*stream)}};
             const Result result = payload::unpackResponseArrays(state, "waxs", "Marvek");
             QVERIFY(result.image && std::holds_alternative<NoArray>(*result.image));
