@@ -1,6 +1,9 @@
 // Allocator settings for a process that handles detector-sized buffers again and again.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 namespace ombrix {
 
 // Keeps large freed blocks in the heap for reuse instead of returning them to the system. By default
@@ -8,5 +11,20 @@ namespace ombrix {
 // for faulting in new pages, which on the machines this runs on costs more than decoding it. Call once
 // at start-up, before the first large allocation.
 void tuneAllocatorForLargeBuffers();
+
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes) with transparent huge pages when they
+// are first touched (Linux; nothing elsewhere). Faulting in a detector-sized buffer 4 KiB at a time costs about
+// ten times as much as filling it; call this between reserving memory and writing it.
+void adviseHugePages(void *data, std::size_t bytes);
+
+// A vector of n zeros whose memory was advised for huge pages before it was first touched.
+template <class T> std::vector<T> hugePageVector(std::size_t n)
+{
+    std::vector<T> v;
+    v.reserve(n);
+    adviseHugePages(v.data(), n * sizeof(T));
+    v.resize(n);
+    return v;
+}
 
 } // namespace ombrix

@@ -1,62 +1,94 @@
 #include "pixelgrid.h"
 
+#include "allocator.h"
+
+#include <algorithm>
+
 namespace ombrix::integrate {
 
 namespace {
 
-// Positions k + offset for k = 0..count-1, in frame pixels.
-std::vector<double> steps(std::size_t count, double offset)
+// The four position arrays and, with a spline, the area factor: large, so advised for huge pages before the first
+// write (see adviseHugePages).
+void allocate(PixelGrid &grid, bool withArea)
+{
+    const std::size_t pixels = grid.rows * grid.cols, corners = (grid.rows + 1) * (grid.cols + 1);
+    grid.centre1 = hugePageVector<double>(pixels);
+    grid.centre2 = hugePageVector<double>(pixels);
+    grid.corner1 = hugePageVector<double>(corners);
+    grid.corner2 = hugePageVector<double>(corners);
+    if (withArea)
+        grid.splineArea = hugePageVector<double>(pixels);
+}
+
+// size * (k + offset) for k < count.
+std::vector<double> positions(std::size_t count, double offset, double size)
 {
     std::vector<double> out(count);
     for (std::size_t k = 0; k < count; ++k)
-        out[k] = double(k) + offset;
+        out[k] = size * (double(k) + offset);
     return out;
 }
 
-// The displacement surface of the spline binned by (bx, by), at the frame-pixel positions xs and ys, in frame
-// pixels: pyFAI bins a spline by dividing its knots by the binning and its x (y) coefficients by bx (by), which is
-// the unbinned surface at (bx x, by y) divided by the binning along the displacement's own axis.
-std::vector<double> displacement(const SplineSurface &surface, double bx, double by, std::vector<double> xs,
-                                 std::vector<double> ys, double along)
+void fillRegular(PixelGrid &grid, double size1, double size2)
 {
-    for (double &x : xs)
-        x *= bx;
-    for (double &y : ys)
-        y *= by;
-    std::vector<double> values = evaluateGrid(surface, xs, ys);
-    if (along != 1.0)
-        for (double &v : values)
-            v /= along;
-    return values;
+    const std::size_t rows = grid.rows, cols = grid.cols;
+    const std::vector<double> centres2 = positions(cols, 0.5, size2), corners2 = positions(cols + 1, 0.0, size2);
+    for (std::size_t i = 0; i <= rows; ++i) {
+        if (i < rows) {
+            std::fill_n(&grid.centre1[i * cols], cols, size1 * (double(i) + 0.5));
+            std::copy(centres2.begin(), centres2.end(), &grid.centre2[i * cols]);
+        }
+        std::fill_n(&grid.corner1[i * (cols + 1)], cols + 1, size1 * double(i));
+        std::copy(corners2.begin(), corners2.end(), &grid.corner2[i * (cols + 1)]);
+    }
 }
 
-// Fills a rows x cols pair of position arrays: size1 * (i + offset + d1[i, j]) and size2 * (j + offset + d2[i, j]),
-// with d1, d2 omitted (zero) when empty.
-void fillPositions(std::size_t rows, std::size_t cols, double offset, double size1, double size2,
-                   const std::vector<double> &d1, const std::vector<double> &d2, std::vector<double> &p1,
-                   std::vector<double> &p2)
+// pyFAI bins a spline by dividing its knots by the binning and its x (y) coefficients by bx (by): the binned
+// displacement at frame position (x, y) is the unbinned one at (bx x, by y) divided by bx (by). The frame pixel
+// at (i, j) then lies at size1 * (i + offset + dy), size2 * (j + offset + dx).
+void fillDistorted(PixelGrid &grid, const Spline &spline, double b1, double b2, double size1, double size2)
 {
-    p1.resize(rows * cols);
-    p2.resize(rows * cols);
-    std::vector<double> along2(cols);
-    for (std::size_t j = 0; j < cols; ++j)
-        along2[j] = double(j) + offset;
+    const std::size_t rows = grid.rows, cols = grid.cols;
+    const std::vector<double> centresX = positions(cols, 0.5, b2), cornersX = positions(cols + 1, 0.0, b2);
+    SplineRows dxAtCentres(spline.xDisplacement, centresX), dyAtCentres(spline.yDisplacement, centresX);
+    SplineRows dxAtCorners(spline.xDisplacement, cornersX), dyAtCorners(spline.yDisplacement, cornersX);
+    std::vector<double> dx(cols + 1), dy(cols + 1), dyAbove(cols), dyBelow(cols);
+
+    // Rows through the pixel centres: the centres, and the pixel widths (pyFAI's diffSolidAngle takes the
+    // x displacement at the left and right edges, at the row's centre).
     for (std::size_t i = 0; i < rows; ++i) {
-        const double along1 = double(i) + offset;
-        double *out1 = &p1[i * cols], *out2 = &p2[i * cols];
-        if (d1.empty()) {
-            const double position1 = size1 * along1;
-            for (std::size_t j = 0; j < cols; ++j) {
-                out1[j] = position1;
-                out2[j] = size2 * along2[j];
-            }
-        } else {
-            const double *dy = &d1[i * cols], *dx = &d2[i * cols];
-            for (std::size_t j = 0; j < cols; ++j) {
-                out1[j] = size1 * (along1 + dy[j]);
-                out2[j] = size2 * (along2[j] + dx[j]);
-            }
+        const double y = b1 * (double(i) + 0.5);
+        dxAtCentres.evaluate(y, dx.data());
+        dyAtCentres.evaluate(y, dy.data());
+        double *c1 = &grid.centre1[i * cols], *c2 = &grid.centre2[i * cols];
+        for (std::size_t j = 0; j < cols; ++j) {
+            c1[j] = size1 * (double(i) + 0.5 + dy[j] / b1);
+            c2[j] = size2 * (double(j) + 0.5 + dx[j] / b2);
         }
+        dxAtCorners.evaluate(y, dx.data());
+        double *area = &grid.splineArea[i * cols];
+        for (std::size_t j = 0; j < cols; ++j)
+            area[j] = 1.0 + (dx[j + 1] - dx[j]) / b2;
+    }
+    // Rows through the corners: the corners, and the pixel heights (the y displacement at the top and bottom
+    // edges, at the column's centre).
+    for (std::size_t i = 0; i <= rows; ++i) {
+        const double y = b1 * double(i);
+        dxAtCorners.evaluate(y, dx.data());
+        dyAtCorners.evaluate(y, dy.data());
+        double *c1 = &grid.corner1[i * (cols + 1)], *c2 = &grid.corner2[i * (cols + 1)];
+        for (std::size_t j = 0; j <= cols; ++j) {
+            c1[j] = size1 * (double(i) + dy[j] / b1);
+            c2[j] = size2 * (double(j) + dx[j] / b2);
+        }
+        dyAtCentres.evaluate(y, dyBelow.data());
+        if (i > 0) {
+            double *area = &grid.splineArea[(i - 1) * cols];
+            for (std::size_t j = 0; j < cols; ++j)
+                area[j] *= 1.0 + (dyBelow[j] - dyAbove[j]) / b1;
+        }
+        std::swap(dyAbove, dyBelow);
     }
 }
 
@@ -80,36 +112,13 @@ PixelGrid makePixelGrid(const DetectorModel &model, Binning binning, std::size_t
     PixelGrid grid;
     grid.rows = rows;
     grid.cols = cols;
+    allocate(grid, spline != nullptr);
     const double b1 = double(binning.b1), b2 = double(binning.b2);
-    if (!spline) {
-        fillPositions(rows, cols, 0.5, model.pixel1 * b1, model.pixel2 * b2, {}, {}, grid.centre1, grid.centre2);
-        fillPositions(rows + 1, cols + 1, 0.0, model.pixel1 * b1, model.pixel2 * b2, {}, {}, grid.corner1,
-                      grid.corner2);
-        return grid;
-    }
-
-    // As pyFAI's Spline.bin then getPixelSize: (binning * micrometres) * 1e-6.
-    const double size1 = (b1 * spline->pixelSizeY) * 1.0e-6, size2 = (b2 * spline->pixelSizeX) * 1.0e-6;
-    const SplineSurface &sx = spline->xDisplacement, &sy = spline->yDisplacement;
-    const std::vector<double> centresX = steps(cols, 0.5), centresY = steps(rows, 0.5);
-    const std::vector<double> cornersX = steps(cols + 1, 0.0), cornersY = steps(rows + 1, 0.0);
-
-    fillPositions(rows, cols, 0.5, size1, size2, displacement(sy, b2, b1, centresX, centresY, b1),
-                  displacement(sx, b2, b1, centresX, centresY, b2), grid.centre1, grid.centre2);
-    fillPositions(rows + 1, cols + 1, 0.0, size1, size2, displacement(sy, b2, b1, cornersX, cornersY, b1),
-                  displacement(sx, b2, b1, cornersX, cornersY, b2), grid.corner1, grid.corner2);
-
-    // pyFAI's solid-angle factor for a spline (geometry.py diffSolidAngle): the pixel's width after distortion,
-    // (1 + dx(right edge) - dx(left edge)) at the row's centre, times its height likewise, in pixels.
-    const std::vector<double> edgesX = displacement(sx, b2, b1, cornersX, centresY, b2);
-    const std::vector<double> edgesY = displacement(sy, b2, b1, centresX, cornersY, b1);
-    grid.splineArea.resize(rows * cols);
-    for (std::size_t i = 0; i < rows; ++i)
-        for (std::size_t j = 0; j < cols; ++j) {
-            const double width = 1.0 + edgesX[i * (cols + 1) + j + 1] - edgesX[i * (cols + 1) + j];
-            const double height = 1.0 + edgesY[(i + 1) * cols + j] - edgesY[i * cols + j];
-            grid.splineArea[i * cols + j] = width * height;
-        }
+    if (spline)
+        // As pyFAI's Spline.bin then getPixelSize: (binning * micrometres) * 1e-6.
+        fillDistorted(grid, *spline, b1, b2, (b1 * spline->pixelSizeY) * 1.0e-6, (b2 * spline->pixelSizeX) * 1.0e-6);
+    else
+        fillRegular(grid, model.pixel1 * b1, model.pixel2 * b2);
     return grid;
 }
 

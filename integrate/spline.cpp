@@ -131,25 +131,19 @@ std::variant<SplineSurface, std::string> readSurface(const std::vector<std::stri
 
 // The knot interval l (knots[l] <= x < knots[l + 1], within the spline's span) and the four non-zero cubic
 // B-spline values at x, by de Boor's recurrence as FITPACK's fpbspl computes them. x is clamped to the span.
-struct BasisAt
-{
-    std::size_t interval = 0;
-    std::array<double, kDegree + 1> weight{};
-};
-
-BasisAt basisAt(const std::vector<double> &t, double x)
+SplineRows::Basis basisAt(const std::vector<double> &t, double x)
 {
     const std::size_t n = t.size();
     x = std::clamp(x, t[kDegree], t[n - kDegree - 1]);
     const auto first = t.begin() + std::ptrdiff_t(kDegree + 1);
     const auto last = t.begin() + std::ptrdiff_t(n - kDegree - 1);
-    BasisAt basis;
+    SplineRows::Basis basis;
     basis.interval = std::size_t(std::upper_bound(first, last, x) - t.begin()) - 1;
     const std::size_t l = basis.interval;
     auto &h = basis.weight;
     h[0] = 1.0;
     for (std::size_t j = 1; j <= kDegree; ++j) {
-        const std::array<double, kDegree + 1> hh = h;
+        const std::array<double, 4> hh = h;
         h[0] = 0.0;
         for (std::size_t i = 1; i <= j; ++i) {
             const double right = t[l + i], left = t[l + i - j];
@@ -219,31 +213,36 @@ std::variant<Spline, std::string> parseSpline(std::string_view text)
     return spline;
 }
 
+SplineRows::SplineRows(const SplineSurface &surface, const std::vector<double> &xs)
+    : m_surface(surface), m_atX(xs.size()), m_alongX(surface.knotsX.size() - kDegree - 1)
+{
+    for (std::size_t j = 0; j < xs.size(); ++j)
+        m_atX[j] = basisAt(surface.knotsX, xs[j]);
+}
+
+void SplineRows::evaluate(double y, double *out)
+{
+    // Contract the coefficients with the y basis once per row, leaving a curve in x.
+    const Basis atY = basisAt(m_surface.knotsY, y);
+    const std::size_t columnsOfCoeff = m_surface.knotsY.size() - kDegree - 1;
+    for (std::size_t r = 0; r < m_alongX.size(); ++r) {
+        const double *c = &m_surface.coeff[r * columnsOfCoeff + atY.interval - kDegree];
+        m_alongX[r] = c[0] * atY.weight[0] + c[1] * atY.weight[1] + c[2] * atY.weight[2] + c[3] * atY.weight[3];
+    }
+    for (std::size_t j = 0; j < m_atX.size(); ++j) {
+        const double *a = &m_alongX[m_atX[j].interval - kDegree];
+        const auto &w = m_atX[j].weight;
+        out[j] = a[0] * w[0] + a[1] * w[1] + a[2] * w[2] + a[3] * w[3];
+    }
+}
+
 std::vector<double> evaluateGrid(const SplineSurface &surface, const std::vector<double> &xs,
                                  const std::vector<double> &ys)
 {
-    std::vector<BasisAt> atX(xs.size());
-    for (std::size_t j = 0; j < xs.size(); ++j)
-        atX[j] = basisAt(surface.knotsX, xs[j]);
-    const std::size_t columnsOfCoeff = surface.knotsY.size() - kDegree - 1;
-    const std::size_t rowsOfCoeff = surface.knotsX.size() - kDegree - 1;
-
     std::vector<double> values(xs.size() * ys.size());
-    std::vector<double> alongX(rowsOfCoeff);
-    for (std::size_t i = 0; i < ys.size(); ++i) {
-        // Contract the coefficients with the y basis once per row, leaving a curve in x.
-        const BasisAt atY = basisAt(surface.knotsY, ys[i]);
-        for (std::size_t r = 0; r < rowsOfCoeff; ++r) {
-            const double *c = &surface.coeff[r * columnsOfCoeff + atY.interval - kDegree];
-            alongX[r] = c[0] * atY.weight[0] + c[1] * atY.weight[1] + c[2] * atY.weight[2] + c[3] * atY.weight[3];
-        }
-        double *out = &values[i * xs.size()];
-        for (std::size_t j = 0; j < xs.size(); ++j) {
-            const double *a = &alongX[atX[j].interval - kDegree];
-            const auto &w = atX[j].weight;
-            out[j] = a[0] * w[0] + a[1] * w[1] + a[2] * w[2] + a[3] * w[3];
-        }
-    }
+    SplineRows rows(surface, xs);
+    for (std::size_t i = 0; i < ys.size(); ++i)
+        rows.evaluate(ys[i], values.data() + i * xs.size());
     return values;
 }
 

@@ -2,6 +2,8 @@
 // read and evaluated as pyFAI does. The agreed shape, plus the evaluation functions the pixel grid uses.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,5 +38,27 @@ std::variant<Spline, std::string> parseSpline(std::string_view text);
 // outside the knot span takes the value at the span's edge.
 std::vector<double> evaluateGrid(const SplineSurface &surface, const std::vector<double> &xs,
                                  const std::vector<double> &ys);
+
+// The same evaluation one row at a time, for callers that want the grid without holding it: the surface at
+// (xs[j], y) for a fixed set of xs and one y per call.
+class SplineRows
+{
+public:
+    SplineRows(const SplineSurface &surface, const std::vector<double> &xs);
+    // Writes the surface at (xs[j], y) to out[j], j < xs.size().
+    void evaluate(double y, double *out);
+
+    // The knot interval of a position and the four cubic B-spline values there.
+    struct Basis
+    {
+        std::size_t interval = 0;
+        std::array<double, 4> weight{};
+    };
+
+private:
+    const SplineSurface &m_surface;
+    std::vector<Basis> m_atX;
+    std::vector<double> m_alongX; // the coefficients contracted with the y basis of the current row
+};
 
 } // namespace ombrix::integrate
