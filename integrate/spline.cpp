@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace ombrix::integrate {
@@ -110,6 +111,8 @@ std::variant<SplineSurface, std::string> readSurface(const std::vector<std::stri
             const auto value = parseNumber(line.substr(field * kFieldWidth, kFieldWidth));
             if (!value)
                 return where + "line " + std::to_string(k + 1) + " holds something that is not a number";
+            if (std::abs(*value) > double(std::numeric_limits<float>::max()))
+                return where + "line " + std::to_string(k + 1) + " holds a number beyond single precision";
             // pyFAI keeps knots and coefficients in single precision; so do we, to compute the same surface.
             numbers.push_back(static_cast<float>(*value));
         }

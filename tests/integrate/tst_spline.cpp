@@ -126,6 +126,8 @@ private slots:
         QTest::newRow("NaN coefficient") << QString::fromStdString(
                                                 replaced(original, "-1.0061492E-01", "           nan"))
                                          << "not a number";
+        QTest::newRow("beyond single precision")
+            << QString::fromStdString(replaced(original, "-1.0061492E-01", "-1.0061492E+39")) << "single precision";
         QTest::newRow("hexadecimal") << QString::fromStdString(replaced(original, " 2.5000000E+00", "        0x1p+1"))
                                      << "grid spacing";
         QTest::newRow("short region line")
