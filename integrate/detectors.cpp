@@ -1,5 +1,7 @@
 #include "detectors.h"
 
+#include "readerguard.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -175,9 +177,7 @@ std::optional<std::string> applyConfig(DetectorModel &model, Family family, cons
     return std::nullopt;
 }
 
-} // namespace
-
-std::variant<DetectorModel, std::string> makeDetector(std::string_view name, std::string_view configJson)
+std::variant<DetectorModel, std::string> configuredModel(std::string_view name, std::string_view configJson)
 {
     const TableEntry *entry = findEntry(name);
     if (!entry)
@@ -219,6 +219,17 @@ std::variant<DetectorModel, std::string> makeDetector(std::string_view name, std
             return *error;
     }
     return model;
+}
+
+} // namespace
+
+std::variant<DetectorModel, std::string> makeDetector(std::string_view name, std::string_view configJson)
+{
+    try {
+        return configuredModel(name, configJson);
+    } catch (...) {
+        return "detector " + std::string(name) + ": " + currentExceptionReason();
+    }
 }
 
 std::variant<Binning, std::string> fitFrameShape(const DetectorModel &model, std::size_t rows, std::size_t cols)

@@ -1,5 +1,7 @@
 #include "spline.h"
 
+#include "readerguard.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -162,9 +164,7 @@ SplineRows::Basis basisAt(const std::vector<double> &t, double x)
     return basis;
 }
 
-} // namespace
-
-std::variant<Spline, std::string> parseSpline(std::string_view text)
+std::variant<Spline, std::string> readSpline(std::string_view text)
 {
     const std::vector<std::string_view> lines = splitLines(text);
     Spline spline;
@@ -214,6 +214,17 @@ std::variant<Spline, std::string> parseSpline(std::string_view text)
     if (!(width >= 1.0 && width <= kLargestSide && height >= 1.0 && height <= kLargestSide))
         return std::string("spline: the valid region is not the size of a detector");
     return spline;
+}
+
+} // namespace
+
+std::variant<Spline, std::string> parseSpline(std::string_view text)
+{
+    try {
+        return readSpline(text);
+    } catch (...) {
+        return "spline: " + currentExceptionReason();
+    }
 }
 
 SplineRows::SplineRows(const SplineSurface &surface, const std::vector<double> &xs)

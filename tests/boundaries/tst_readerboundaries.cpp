@@ -2,10 +2,12 @@
 // to fail in turn, and the reader must still return (its result or its error value), never throw.
 #include "../framekit/allocationprobe.h"
 #include "compressor.h"
+#include "detectors.h"
 #include "framekit.h"
 #include "maskfile.h"
 #include "npy.h"
 #include "payload.h"
+#include "spline.h"
 #include "wire.h"
 
 #include <functional>
@@ -81,6 +83,12 @@ Outcome readOrNot(bool read)
 template <class R> Outcome reasonOf(const R &result)
 {
     return result ? Outcome() : Outcome(result.error);
+}
+
+// For readers whose result is a value or an error text.
+template <class T> Outcome reasonOf(const std::variant<T, std::string> &result)
+{
+    return std::holds_alternative<T>(result) ? Outcome() : Outcome(std::get<std::string>(result));
 }
 
 } // namespace
@@ -165,6 +173,11 @@ private slots:
                             kJsonSafeSize, [=] { *input = state; }};
         }
         const std::string line = wire::toJsonText(arrays);
+        const std::string spline = readBytes(QStringLiteral(OMBRIX_TEST_DATA "/integrate/distortion.spline"));
+        QTest::newRow("parseSpline") << Boundary{[=] { return reasonOf(integrate::parseSpline(spline)); }};
+        QTest::newRow("makeDetector") << Boundary{
+            [=] { return reasonOf(integrate::makeDetector("Detector", R"({"pixel1": 1e-4, "max_shape": [9, 7]})")); },
+            kJsonSafeSize};
         QTest::newRow("parseLine") << Boundary{[=] { return readOrNot(wire::parseLine(line).has_value()); },
                                                kJsonSafeSize};
     }
