@@ -27,7 +27,8 @@ DetectorModel withSpline(const DetectorModel &model, const Spline &spline);
 // The grid of a rows x cols frame of the model at that binning (pixel sizes multiplied by the binning). With a
 // spline the pixel sizes are the spline's, and the pixel at (x, y) is displaced by the spline's (dx, dy) in pixels,
 // evaluated at the centres for the centres and at the corners for the corners, with the spline binned as pyFAI
-// bins it.
+// bins it. (pyFAI's detector interpolates centres from its corners instead once something has asked it for
+// corners, up to 5e-4 pixel away; its integrator's arrays use the spline at the centres, as here.)
 PixelGrid makePixelGrid(const DetectorModel &model, Binning binning, std::size_t rows, std::size_t cols,
                         const Spline *spline);
 
