@@ -22,14 +22,26 @@ void tuneAllocatorForLargeBuffers()
 #endif
 }
 
-void adviseHugePages(void *data, std::size_t bytes)
+void prefaultLargeBuffer(void *data, std::size_t bytes)
 {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(__linux__)
+    if (!data || bytes == 0)
+        return;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+#if defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
-    if (data && end > begin)
-        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE); // advice only: failure changes nothing
+    const std::uintptr_t hugeBegin = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t hugeEnd = (start + bytes) & ~(kHugePage - 1);
+    if (hugeEnd > hugeBegin)
+        madvise(reinterpret_cast<void *>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+#endif
+#if defined(MADV_POPULATE_WRITE)
+    // Linux 5.14 and later; an older kernel refuses it and the pages fault in on first write as before.
+    constexpr std::uintptr_t kPage = 4096;
+    const std::uintptr_t begin = start & ~(kPage - 1);
+    const std::uintptr_t end = (start + bytes + kPage - 1) & ~(kPage - 1);
+    madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
 #else
     (void)data;
     (void)bytes;

@@ -12,17 +12,18 @@ namespace ombrix {
 // at start-up, before the first large allocation.
 void tuneAllocatorForLargeBuffers();
 
-// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes) with transparent huge pages when they
-// are first touched (Linux; nothing elsewhere). Faulting in a detector-sized buffer 4 KiB at a time costs about
-// ten times as much as filling it; call this between reserving memory and writing it.
-void adviseHugePages(void *data, std::size_t bytes);
+// Prepares memory that is about to be written for the first time: asks the kernel to back the whole 2 MiB pages
+// inside [data, data + bytes) with transparent huge pages, then faults the whole range in with one call (Linux;
+// nothing elsewhere, and nothing changes when the kernel declines). Faulting a detector-sized buffer in 4 KiB at a
+// time, on first write, costs about ten times as much as filling it.
+void prefaultLargeBuffer(void *data, std::size_t bytes);
 
-// A vector of n zeros whose memory was advised for huge pages before it was first touched.
+// A vector of n zeros whose memory was prepared by prefaultLargeBuffer before it was first touched.
 template <class T> std::vector<T> hugePageVector(std::size_t n)
 {
     std::vector<T> v;
     v.reserve(n);
-    adviseHugePages(v.data(), n * sizeof(T));
+    prefaultLargeBuffer(v.data(), n * sizeof(T));
     v.resize(n);
     return v;
 }

@@ -9,7 +9,7 @@ namespace ombrix::integrate {
 namespace {
 
 // The four position arrays and, with a spline, the area factor: large, so advised for huge pages before the first
-// write (see adviseHugePages).
+// write (see prefaultLargeBuffer).
 void allocate(PixelGrid &grid, bool withArea)
 {
     const std::size_t pixels = grid.rows * grid.cols, corners = (grid.rows + 1) * (grid.cols + 1);
