@@ -77,16 +77,17 @@ template <class W> void resizeValues(PixelValues<W> &v, std::size_t n, bool dark
 // Per-pixel results of the first pass, before the bins are known.
 struct FirstPass
 {
-    std::vector<double> centre, delta; // radial value and half-width of the box (bbox), internal unit
-    std::vector<double> norm;
+    std::vector<double> centre; // radial value, internal unit
+    std::vector<float> delta;   // half-width of the box (bbox); pyFAI keeps it in float32 too
     std::vector<std::uint8_t> keep;
     double lowest = INFINITY, highest = -INFINITY;
     double farthest2 = 0; // squared distance from the beam centre in pixels
     std::size_t kept = 0;
 };
 
-FirstPass measurePixels(const Integrator::Impl &impl, std::vector<std::uint8_t> keep, const std::vector<double> &flat,
-                        double pixel1, double pixel2)
+template <class W>
+FirstPass measurePixels(const Integrator::Impl &impl, W *normOut, std::vector<std::uint8_t> keep,
+                        const std::vector<double> &flat, double pixel1, double pixel2)
 {
     const IntegrationSettings &s = impl.settings;
     const bool bbox = s.split == Split::BBox;
@@ -99,9 +100,8 @@ FirstPass measurePixels(const Integrator::Impl &impl, std::vector<std::uint8_t> 
 
     FirstPass out;
     out.centre.assign(rows * cols, 0.0);
-    out.norm.assign(rows * cols, 0.0);
     if (bbox)
-        out.delta.assign(rows * cols, 0.0);
+        out.delta.assign(rows * cols, 0.0f);
 
     std::vector<double> cornerUp(bbox ? cols + 1 : 0), cornerDown(bbox ? cols + 1 : 0);
     const auto cornerRow = [&](std::size_t i, std::vector<double> &row) {
@@ -148,12 +148,12 @@ FirstPass measurePixels(const Integrator::Impl &impl, std::vector<std::uint8_t> 
             }
             const double r = o.radial(t, s.unit);
             out.centre[k] = r;
-            out.norm[k] = norm;
+            normOut[k] = static_cast<W>(norm);
             double low = r, high = r;
             if (bbox) {
                 const double d = std::max({std::abs(cornerUp[j] - r), std::abs(cornerUp[j + 1] - r),
                                            std::abs(cornerDown[j] - r), std::abs(cornerDown[j + 1] - r)});
-                out.delta[k] = d;
+                out.delta[k] = static_cast<float>(d);
                 low = std::max(0.0, r - d);
                 high = r + d;
             }
@@ -186,7 +186,6 @@ template <class W> void assignBins(Integrator::Impl &impl, const FirstPass &pass
         if (!pass.keep[k])
             continue;
         const double r = pass.centre[k];
-        values.norm[k] = static_cast<W>(pass.norm[k]);
         const double norm = static_cast<double>(values.norm[k]);
         double a = r, b = r;
         if (bbox) {
@@ -299,10 +298,13 @@ std::variant<Integrator, std::string> Integrator::create(const Geometry &geometr
     // Pixels left out whatever the frame: the mask, the detector's gaps, unusable flat or dark values.
     std::vector<std::uint8_t> keep(rows * cols, 1);
     if (!corrections.mask.isEmpty()) {
-        const std::vector<double> mask = asDoubles(corrections.mask);
-        for (std::size_t k = 0; k < keep.size(); ++k)
-            if (mask[k] != 0)
-                keep[k] = 0;
+        dispatchDType(corrections.mask.dtype(), [&](auto tag) {
+            using T = decltype(tag);
+            const T *mask = corrections.mask.data<T>();
+            for (std::size_t k = 0; k < keep.size(); ++k)
+                if (mask[k] != T(0))
+                    keep[k] = 0;
+        });
     }
     const std::vector<std::uint8_t> gaps = gapMask(geometry.detector, binning);
     if (gaps.size() == keep.size())
@@ -324,11 +326,21 @@ std::variant<Integrator, std::string> Integrator::create(const Geometry &geometr
                 keep[k] = 0;
     }
 
-    const FirstPass pass = measurePixels(*impl, std::move(keep), flat, pixel1, pixel2);
+    IntegrationSettings &s = impl->settings;
+    const bool bbox = s.split == Split::BBox;
+    if (s.doublePrecision) {
+        resizeValues(impl->f64, rows * cols, !dark.empty(), bbox);
+        std::copy(dark.begin(), dark.end(), impl->f64.dark.begin());
+    } else {
+        resizeValues(impl->f32, rows * cols, !dark.empty(), bbox);
+        std::transform(dark.begin(), dark.end(), impl->f32.dark.begin(), [](double v) { return float(v); });
+    }
+    const FirstPass pass = s.doublePrecision
+                               ? measurePixels(*impl, impl->f64.norm.data(), std::move(keep), flat, pixel1, pixel2)
+                               : measurePixels(*impl, impl->f32.norm.data(), std::move(keep), flat, pixel1, pixel2);
     if (pass.kept == 0)
         return std::string("no pixel is left to integrate: all are masked or outside the azimuth range");
 
-    IntegrationSettings &s = impl->settings;
     if (s.bins == 0)
         s.bins = std::max(100, static_cast<int>(std::floor(std::sqrt(pass.farthest2))));
     const double scale = unitScale(s.unit);
@@ -343,16 +355,10 @@ std::variant<Integrator, std::string> Integrator::create(const Geometry &geometr
         s.radialRange = std::pair{impl->lo * scale, impl->hi * scale};
     }
 
-    const bool bbox = s.split == Split::BBox;
-    if (s.doublePrecision) {
-        resizeValues(impl->f64, rows * cols, !dark.empty(), bbox);
-        std::copy(dark.begin(), dark.end(), impl->f64.dark.begin());
+    if (s.doublePrecision)
         assignBins(*impl, pass, impl->f64);
-    } else {
-        resizeValues(impl->f32, rows * cols, !dark.empty(), bbox);
-        std::transform(dark.begin(), dark.end(), impl->f32.dark.begin(), [](double v) { return float(v); });
+    else
         assignBins(*impl, pass, impl->f32);
-    }
     return Integrator(std::move(impl));
 }
 
