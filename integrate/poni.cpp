@@ -1,5 +1,7 @@
 #include "poni.h"
 
+#include "readerguard.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -72,9 +74,7 @@ std::string splineFromConfig(std::string_view configJson)
     return {};
 }
 
-} // namespace
-
-std::variant<Geometry, std::string> parsePoni(std::string_view text)
+std::variant<Geometry, std::string> readPoni(std::string_view text)
 {
     const auto values = keyValues(text);
     const auto value = [&](const char *key) -> const std::string * {
@@ -144,6 +144,17 @@ std::variant<Geometry, std::string> parsePoni(std::string_view text)
     if (g.wavelength < 0)
         return std::string("PONI: the wavelength must not be negative");
     return g;
+}
+
+} // namespace
+
+std::variant<Geometry, std::string> parsePoni(std::string_view text)
+{
+    try {
+        return readPoni(text);
+    } catch (...) {
+        return "PONI: " + currentExceptionReason();
+    }
 }
 
 } // namespace ombrix::integrate

@@ -7,6 +7,7 @@
 #include "maskfile.h"
 #include "npy.h"
 #include "payload.h"
+#include "poni.h"
 #include "spline.h"
 #include "wire.h"
 
@@ -175,6 +176,8 @@ private slots:
         const std::string line = wire::toJsonText(arrays);
         const std::string spline = readBytes(QStringLiteral(OMBRIX_TEST_DATA "/integrate/distortion.spline"));
         QTest::newRow("parseSpline") << Boundary{[=] { return reasonOf(integrate::parseSpline(spline)); }};
+        const std::string poni = readBytes(QStringLiteral(OMBRIX_TEST_DATA "/integrate/g1.poni"));
+        QTest::newRow("parsePoni") << Boundary{[=] { return reasonOf(integrate::parsePoni(poni)); }, kJsonSafeSize};
         QTest::newRow("makeDetector") << Boundary{
             [=] { return reasonOf(integrate::makeDetector("Detector", R"({"pixel1": 1e-4, "max_shape": [9, 7]})")); },
             kJsonSafeSize};
