@@ -37,6 +37,8 @@ private slots:
         rig.openClient();
         QVERIFY2(rig.waitForServer(30000), qPrintable(rig.childOutput()));
         rig.pressRun();
+        if (rig.waitForResults(1, 90000))
+            qInfo("a result of each kind %lld ms after the client started", qint64(sinceClient.elapsed()));
         const bool live = rig.waitForResults(3, 90000);
         QVERIFY2(live, qPrintable(QStringLiteral("WAXS %1, SAXS %2 results\n%3\n%4")
                                       .arg(rig.results(QStringLiteral("WAXS")))

@@ -73,7 +73,7 @@ private slots:
         QCOMPARE(text(window, "waxsDirLineEdit"), path(layout.waxsFrames));
         QCOMPARE(text(window, "waxsPoniLineEdit"), path(layout.waxsPoni));
         QCOMPARE(text(window, "waxsMaskLineEdit"), path(layout.waxsMask));
-        QVERIFY(child<QAbstractButton>(window, "tarqRadio")->isChecked());
+        QVERIFY(child<QAbstractButton>(window, "marvekRadio")->isChecked());
         QVERIFY(child<QAbstractButton>(window, "qRadio")->isChecked());
         QCOMPARE(child<QComboBox>(window, "comboNorm")->currentText(), QStringLiteral("Monitor"));
         QCOMPARE(child<QComboBox>(window, "saxsDetectorComboBox")->currentText(), QStringLiteral("Pilatus"));

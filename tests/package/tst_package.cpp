@@ -60,7 +60,7 @@ private slots:
             QStringLiteral("./usr/bin/ombrix-demo"),
             QStringLiteral("./usr/share/applications/ombrix.desktop"),
             QStringLiteral("./usr/share/icons/hicolor/256x256/apps/ombrix.png"),
-            QStringLiteral("./etc/ombrix/ombrix-server.conf"),
+            QStringLiteral("./etc/ombrix-server.conf"),
             QStringLiteral("./lib/systemd/system/ombrix-server.service"),
             QStringLiteral("./usr/share/doc/ombrix/copyright"),
         };
@@ -83,7 +83,7 @@ private slots:
         QCOMPARE(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), m_deb, control.path()}).exitCode, 0);
         QFile conffiles(control.filePath(QStringLiteral("conffiles")));
         QVERIFY(conffiles.open(QIODevice::ReadOnly));
-        QCOMPARE(conffiles.readAll(), QByteArray("/etc/ombrix/ombrix-server.conf\n"));
+        QCOMPARE(conffiles.readAll(), QByteArray("/etc/ombrix-server.conf\n"));
         // No maintainer script enables or starts the unit.
         QVERIFY(!QFile::exists(control.filePath(QStringLiteral("postinst"))));
     }

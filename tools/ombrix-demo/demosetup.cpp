@@ -57,7 +57,7 @@ std::string writeDemoSettings(const DemoLayout &layout, const std::string &host,
         file.setValue(QStringLiteral("saxspath"), path(layout.saxsFrames));
         file.setValue(QStringLiteral("saxsPoniPath"), path(layout.saxsPoni));
         file.setValue(QStringLiteral("saxsMaskPath"), path(layout.saxsMask));
-        file.setValue(QStringLiteral("beamline1"), 0); // TARQ: no azimuth rewriting
+        file.setValue(QStringLiteral("beamline1"), 1); // Marvek: the beamline with a SAXS tab
         file.setValue(QStringLiteral("outUnits1"), 1); // q in nm^-1
         file.setValue(QStringLiteral("waxsNormalization"), QStringLiteral("Monitor"));
         file.setValue(QStringLiteral("saxsDetector"), QStringLiteral("Pilatus"));
