@@ -1,4 +1,5 @@
 // Integrator::create: from a geometry, settings and corrections to the compact per-pixel form.
+#include "allocator.h"
 #include "compactform.h"
 
 #include <algorithm>
@@ -64,13 +65,13 @@ std::optional<std::string> checkSettings(const Geometry &g, const IntegrationSet
 
 template <class W> void resizeValues(PixelValues<W> &v, std::size_t n, bool dark, bool bbox)
 {
-    v.norm.assign(n, W(0));
+    v.norm = hugePageVector<W>(n);
     if (dark)
-        v.dark.assign(n, W(0));
+        v.dark = hugePageVector<W>(n);
     if (bbox) {
-        v.wFirst.assign(n, W(0));
-        v.wLast.assign(n, W(0));
-        v.wMiddle.assign(n, W(0));
+        v.wFirst = hugePageVector<W>(n);
+        v.wLast = hugePageVector<W>(n);
+        v.wMiddle = hugePageVector<W>(n);
     }
 }
 
@@ -99,9 +100,9 @@ FirstPass measurePixels(const Integrator::Impl &impl, W *normOut, std::vector<st
     const auto beam = o.beamCentre();
 
     FirstPass out;
-    out.centre.assign(rows * cols, 0.0);
+    out.centre = hugePageVector<double>(rows * cols);
     if (bbox)
-        out.delta.assign(rows * cols, 0.0f);
+        out.delta = hugePageVector<float>(rows * cols);
 
     std::vector<double> cornerUp(bbox ? cols + 1 : 0), cornerDown(bbox ? cols + 1 : 0);
     const auto cornerRow = [&](std::size_t i, std::vector<double> &row) {
@@ -177,9 +178,10 @@ template <class W> void assignBins(Integrator::Impl &impl, const FirstPass &pass
     const double perBin = bins / (hi - lo);
     const bool bbox = impl.settings.split == Split::BBox;
     const std::size_t n = impl.rows * impl.cols;
-    impl.first.assign(n, Integrator::Impl::kNone);
+    impl.first = hugePageVector<std::uint32_t>(n);
+    std::fill(impl.first.begin(), impl.first.end(), Integrator::Impl::kNone);
     if (bbox)
-        impl.span.assign(n, 0);
+        impl.span = hugePageVector<std::uint32_t>(n);
     impl.sumNorm.assign(bins, 0.0);
     impl.sumCount.assign(bins, 0.0);
     for (std::size_t k = 0; k < n; ++k) {
@@ -296,7 +298,8 @@ std::variant<Integrator, std::string> Integrator::create(const Geometry &geometr
     }
 
     // Pixels left out whatever the frame: the mask, the detector's gaps, unusable flat or dark values.
-    std::vector<std::uint8_t> keep(rows * cols, 1);
+    std::vector<std::uint8_t> keep = hugePageVector<std::uint8_t>(rows * cols);
+    std::fill(keep.begin(), keep.end(), std::uint8_t{1});
     if (!corrections.mask.isEmpty()) {
         dispatchDType(corrections.mask.dtype(), [&](auto tag) {
             using T = decltype(tag);
