@@ -85,7 +85,8 @@ QString DemoRig::start()
                                        QStringLiteral("--port"), QString::number(m_port)});
     if (!m_server.waitForStarted(10000))
         return QStringLiteral("the server did not start: ") + m_server.errorString();
-    m_demo.start(m_programs.demo, QStringList{QStringLiteral("--watch")} + address + QStringList{m_folder});
+    m_demo.start(m_programs.demo,
+                 QStringList{QStringLiteral("--watch")} + address + m_programs.demoOptions + QStringList{m_folder});
     if (!m_demo.waitForStarted(10000))
         return QStringLiteral("the demo detector did not start: ") + m_demo.errorString();
     return {};

@@ -24,6 +24,7 @@ public:
     struct Programs
     {
         QString server, demo;
+        QStringList demoOptions = {}; // added to the demo detector's command line (e.g. "--rate", "10")
     };
     DemoRig(Programs programs, QString folder);
     ~DemoRig() override; // closes the window, then stops the demo detector and the server
@@ -45,6 +46,7 @@ public:
     int results(const QString &kind) const; // "WAXS" or "SAXS"
 
     quint16 port() const { return m_port; }
+    qint64 serverPid() const { return m_server.processId(); }
     // Message boxes the window would have shown ("title: text"), and what the children printed.
     const QStringList &messages() const { return m_messages; }
     QString childOutput();
