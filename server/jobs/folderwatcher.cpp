@@ -101,15 +101,22 @@ void FolderWatcher::rescan(bool initial)
         return;
     }
     const std::size_t before = m_pending.size();
+    std::unordered_set<std::string> present;
     while (dirent *d = ::readdir(dir)) {
         if (d->d_type != DT_REG && d->d_type != DT_UNKNOWN && d->d_type != DT_LNK)
             continue;
         const std::string name = d->d_name;
+        present.insert(name);
         auto it = m_entries.find(name);
         if (it == m_entries.end() || !it->second.done || it->second.gaveUp)
             see(name, initial);
     }
     ::closedir(dir);
+    // Frames already handed out and deleted since (a detector that keeps only the latest files) are forgotten,
+    // so the table stays as small as the folder on long runs; "all" keeps counting them.
+    std::erase_if(m_entries, [&](const auto &entry) {
+        return entry.second.done && !entry.second.gaveUp && !present.count(entry.first);
+    });
     if (initial) {
         // Oldest modification first, then by name.
         std::sort(m_pending.begin() + std::ptrdiff_t(before), m_pending.end(), [this](const auto &a, const auto &b) {
@@ -195,6 +202,14 @@ bool FolderWatcher::retry(const std::string &path, std::chrono::milliseconds ret
     it->second.notBefore = Clock::now() + retryAfter;
     m_pending.insert(m_pending.begin(), name);
     return true;
+}
+
+void FolderWatcher::forget(const std::string &path)
+{
+    const std::string name = path.substr(m_folder.size() + 1);
+    std::erase(m_pending, name);
+    if (m_entries.erase(name))
+        --m_known;
 }
 
 void FolderWatcher::wait(std::chrono::milliseconds timeout) const

@@ -36,6 +36,8 @@ public:
     // Hands a file back that could not be read whole yet: it is offered again after `retryAfter`. False (and the
     // file is dropped) when it has not changed for `giveUpAfter`: a damaged file rather than one being written.
     bool retry(const std::string &path, std::chrono::milliseconds retryAfter, std::chrono::milliseconds giveUpAfter);
+    // Drops a file that was deleted before it could be read.
+    void forget(const std::string &path);
     // Frame files known in the folder so far (handed out or not).
     std::size_t known() const { return m_known; }
     // Waits up to `timeout` for a change in the folder (returns early on one).

@@ -191,10 +191,9 @@ void JobRunner::runJob(const std::shared_ptr<const JobPlan> &plan, std::uint64_t
     FrameProcessor processor(plan, m_config);
     if (std::string error = processor.loadCorrections(); !error.empty())
         return fail(error);
-    FolderWatcher watcher(plan->folder, m_config.stableFor, [&](const std::string &name) {
-        return isOwnImageOutput(name) || processor.wrote(name) ||
-               (plan->outFolder == plan->folder && name == plan->request.multicolumnName);
-    });
+    // Outputs never carry an image extension (the request check refuses one), except the EDF outputs named
+    // by their suffix.
+    FolderWatcher watcher(plan->folder, m_config.stableFor, isOwnImageOutput);
 
     while (current(generation)) {
         if (!watcher.poll()) {
@@ -211,6 +210,10 @@ void JobRunner::runJob(const std::shared_ptr<const JobPlan> &plan, std::uint64_t
             if (!path)
                 break;
             framekit::OpenResult opened = framekit::openImage(*path);
+            if (!opened && !std::filesystem::exists(*path)) {
+                watcher.forget(*path); // deleted before it was read: not a frame of this job any more
+                continue;
+            }
             if (!opened) {
                 // Not whole yet, or damaged: wait for the writer, then give up on it.
                 if (!watcher.retry(*path, m_config.stableFor, m_config.giveUpAfter))

@@ -260,6 +260,10 @@ std::variant<JobPlan, std::vector<std::string>> makePlan(const JobRequest &r, co
                          "\" is an image format that outputs would overwrite or be read as frames; choose another");
     if (hasSeparator(r.multicolumnName) || r.multicolumnName == "." || r.multicolumnName == "..")
         errors.push_back("the multicolumn file name \"" + r.multicolumnName + "\" must be a plain file name");
+    else if (const auto dot = r.multicolumnName.rfind('.');
+             dot != std::string::npos && isFrameExtension(r.multicolumnName.substr(dot + 1)))
+        errors.push_back("the multicolumn file name \"" + r.multicolumnName +
+                         "\" has an image extension; the table would be read as a frame");
 
     // Geometry.
     const bool frelon = r.detector == "Frelon";

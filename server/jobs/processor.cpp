@@ -322,14 +322,7 @@ std::optional<double> FrameProcessor::transmission(const framekit::Header &heade
 
 std::string FrameProcessor::write(const std::string &path, std::string_view bytes)
 {
-    if (fs::path(path).parent_path() == fs::path(m_plan->folder))
-        m_written.insert(fs::path(path).filename().string());
     return writeAtomically(path, bytes);
-}
-
-bool FrameProcessor::wrote(const std::string &name) const
-{
-    return m_written.count(name) != 0;
 }
 
 std::vector<std::string> FrameProcessor::describe(const std::string &framePath, double nf) const
@@ -496,8 +489,6 @@ std::string FrameProcessor::flush(bool force)
 {
     if (!m_multicolumn)
         return {};
-    if (fs::path(m_multicolumn->currentPath()).parent_path() == fs::path(m_plan->folder))
-        m_written.insert(fs::path(m_multicolumn->currentPath()).filename().string());
     return m_multicolumn->flush(m_config.multicolumnInterval, force);
 }
 

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace ombrix::jobs {
@@ -75,8 +74,6 @@ public:
     FrameOutcome process(const std::string &path, const framekit::Image &image, bool multicolumn);
     // Writes the multicolumn table when due (always with `force`); "" or the reason it failed.
     std::string flush(bool force);
-    // Whether a file name in the data folder is one this job wrote.
-    bool wrote(const std::string &name) const;
 
 private:
     struct Integrators;
@@ -94,7 +91,6 @@ private:
     std::optional<double> m_backgroundTransmission;
     std::unique_ptr<Integrators> m_int;
     std::optional<MulticolumnTable> m_multicolumn;
-    std::unordered_set<std::string> m_written; // names in the data folder
 };
 
 } // namespace ombrix::jobs

@@ -102,6 +102,12 @@ private slots:
         QTest::newRow("ext of an image format") << "ext"
                                                 << R"("edf")"
                                                 << "image format";
+        QTest::newRow("multicolumn name of an image format") << "multicolumnName"
+                                                             << R"("all.edf")"
+                                                             << "image extension";
+        QTest::newRow("multicolumn name with a folder") << "multicolumnName"
+                                                        << R"("../all.out")"
+                                                        << "plain file name";
         QTest::newRow("bins out of range") << "bins"
                                            << R"(100001)"
                                            << "radial bins";
