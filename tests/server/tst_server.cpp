@@ -424,6 +424,37 @@ void TestServer::liveFolderThroughTheClient()
         plotted.insert(result.state.at("imageFile").get<std::string>());
     }
     QCOMPARE(plotted, std::set<std::string>(names.begin(), names.end()));
+
+    // The last pattern equals what the command-line integrator makes of the same frame.
+    const Result lastResult = plots.constLast().at(0).value<Result>();
+    QProcess integrate;
+    integrate.start(QStringLiteral(OMBRIX_INTEGRATE_PATH),
+                    {QStringLiteral("--poni"), poni, QStringLiteral("--units"), QStringLiteral("t"),
+                     QStringLiteral("-o"), QStringLiteral("-"), QString::fromStdString(names.back())});
+    QVERIFY(integrate.waitForFinished(kSlowMs));
+    QCOMPARE(integrate.exitCode(), 0);
+    std::vector<std::vector<double>> table(3);
+    for (const QByteArray &row : integrate.readAllStandardOutput().split('\n')) {
+        if (row.trimmed().isEmpty() || row.startsWith('#'))
+            continue;
+        const QList<QByteArray> fields = row.simplified().split(' ');
+        QCOMPARE(fields.size(), 3);
+        for (int c = 0; c < 3; ++c)
+            table[std::size_t(c)].push_back(fields[c].toDouble());
+    }
+    const auto &rows = std::get<ombrix::DecodedRows>(*lastResult.data1d);
+    for (std::size_t c = 0; c < 3; ++c) {
+        const auto &sent = std::get<ombrix::NdArray>(rows[c]);
+        QCOMPARE(sent.shape()[0], table[c].size());
+        for (std::size_t k = 0; k < table[c].size(); ++k) {
+            // The table has 9 significant digits.
+            const double a = sent.valueAt(k), b = table[c][k];
+            QVERIFY2(
+                std::abs(a - b) <= 1e-8 * std::max(std::abs(a), std::abs(b)) + 1e-300,
+                qPrintable(
+                    QStringLiteral("column %1 row %2: %3 vs %4").arg(c).arg(k).arg(a, 0, 'g', 17).arg(b, 0, 'g', 17)));
+        }
+    }
 }
 
 void TestServer::killEndsTheServerAndTheClientRetries()
