@@ -32,7 +32,7 @@ bool waitFor(const std::function<bool()> &done, int ms)
     return true;
 }
 
-void stop(QProcess &process)
+void stopProcess(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)
         return;
@@ -58,12 +58,17 @@ DemoRig::DemoRig(Programs programs, QString folder) : m_programs(std::move(progr
 
 DemoRig::~DemoRig()
 {
+    stop();
+}
+
+void DemoRig::stop()
+{
     m_sampler.stop();
     if (m_window)
         m_window->close();
     m_window.reset();
-    stop(m_demo);
-    stop(m_server);
+    stopProcess(m_demo);
+    stopProcess(m_server);
 }
 
 void DemoRig::useDemoStore(const QString &folder)

@@ -27,7 +27,9 @@ public:
         QStringList demoOptions = {}; // added to the demo detector's command line (e.g. "--rate", "10")
     };
     DemoRig(Programs programs, QString folder);
-    ~DemoRig() override; // closes the window, then stops the demo detector and the server
+    ~DemoRig() override; // stop()
+    // Closes the window, then stops the demo detector and the server.
+    void stop();
 
     // Points the per-user settings store into `folder`, as run.sh does for the demo client. Call it before
     // the application object exists: Qt reads the variable once.

@@ -13,7 +13,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -52,8 +51,8 @@ int main(int argc, char *argv[])
         std::fputs("usage: ombrix-demo-shot SERVER DEMO OUT.png\n", stderr);
         return 2;
     }
-    QTemporaryDir scratch;
-    const QString folder = scratch.filePath(QStringLiteral("demo"));
+    // A fixed folder, so that the file names in the picture's titles do not change from one picture to the next.
+    const QString folder = QDir::temp().filePath(QStringLiteral("ombrix-demo"));
     DemoRig::useDemoStore(folder);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Marvek"));
@@ -80,7 +79,8 @@ int main(int argc, char *argv[])
         for (WPlot *plot : window.findChildren<WPlot *>())
             if (plot->windowTitle().startsWith(QLatin1String(kind)))
                 shots << plot->grab();
-    if (!compose(shots).save(QString::fromLocal8Bit(argv[3])))
-        return fail(QStringLiteral("cannot write ") + QString::fromLocal8Bit(argv[3]));
-    return 0;
+    const bool saved = compose(shots).save(QString::fromLocal8Bit(argv[3]));
+    rig.stop();
+    QDir(folder).removeRecursively();
+    return saved ? 0 : fail(QStringLiteral("cannot write ") + QString::fromLocal8Bit(argv[3]));
 }
