@@ -9,7 +9,6 @@
 #include <fstream>
 #include <string>
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -59,13 +58,11 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "soak_server: %s\n", qPrintable(error));
         return 2;
     }
-    WOmbrix &window = rig.openClient();
+    rig.openClient();
     if (!rig.waitForServer(30000)) {
         std::fprintf(stderr, "soak_server: the server did not answer\n%s\n", qPrintable(rig.childOutput()));
         return 2;
     }
-    // The demo settings select TARQ, whose SAXS tab is disabled: Marvek runs both kinds.
-    window.findChild<QAbstractButton *>(QStringLiteral("marvekRadio"))->click();
     rig.pressRun();
     std::printf("minute  server MiB  client MiB  WAXS results  SAXS results\n");
     QElapsedTimer clock;
