@@ -70,8 +70,12 @@ Header mimeFields(std::string_view text)
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-            if (!fields.empty())
-                fields.back().second += " " + std::string(trimmed(line));
+            // Appended piece by piece: GCC 12 at -O3 takes `" " + std::string(...)` for an overlapping copy.
+            if (!fields.empty()) {
+                std::string &value = fields.back().second;
+                value += ' ';
+                value += trimmed(line);
+            }
             continue;
         }
         const std::size_t colon = line.find(':');

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the client against Qt 6 and Qt 5.15 and the fuzz targets with clang,
 # and runs every test of the three builds in one CTest run, so that one summary line covers them all.
+# Warnings are errors here. The Qt 6 build is the Release one (-O3, as packagers build), the Qt 5 build
+# keeps -O2 with debug information, so both optimisation levels are checked without a fourth build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --test
 
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
-cmake -S . -B build-qt6 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build-qt6 -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_WERROR=ON
 cmake --build build-qt6 -j "$jobs"
-cmake -S . -B build-qt5 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_QT5=ON -DOMBRIX_BENCH=OFF
+cmake -S . -B build-qt5 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_QT5=ON -DOMBRIX_BENCH=OFF -DOMBRIX_WERROR=ON
 cmake --build build-qt5 -j "$jobs"
 if [[ -f fuzz/CMakeLists.txt ]]; then
     CXX=clang++-14 CC=clang-14 cmake -S fuzz -B fuzz-build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
