@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 namespace ombrix {
 
@@ -189,34 +190,46 @@ bool NdArray::operator==(const NdArray &other) const
 
 namespace {
 
+// Whether an element takes part in the statistics: every integer does, a float only when it is finite.
+template <class T> bool holdsNumber(T v)
+{
+    if constexpr (std::is_floating_point_v<T>)
+        return std::isfinite(v);
+    else
+        return true;
+}
+
 // One pass over the elements: detector frames are large and reading them twice costs more than the
-// arithmetic. Sums are taken relative to the first element, which keeps the variance accurate when
-// the spread is small against the mean, and in four lanes so the adds do not wait on each other.
+// arithmetic. Sums are taken relative to the first element that holds a number, which keeps the variance
+// accurate when the spread is small against the mean, and in four lanes so the adds do not wait on each
+// other. Skipped elements add 0 rather than branch, so the loop stays the same for every element.
 template <class T> ArrayStats statsOf(const T *p, std::size_t n)
 {
-    T lo = p[0], hi = p[0];
-    const double shift = static_cast<double>(p[0]);
+    std::size_t first = 0;
+    while (first < n && !holdsNumber(p[first]))
+        ++first;
+    if (first == n)
+        return {};
+    T lo = p[first], hi = p[first];
+    const double shift = static_cast<double>(p[first]);
     double sums[4] = {}, squares[4] = {};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        for (std::size_t lane = 0; lane < 4; ++lane) {
-            const T v = p[i + lane];
-            lo = v < lo ? v : lo;
-            hi = v > hi ? v : hi;
-            const double d = static_cast<double>(v) - shift;
-            sums[lane] += d;
-            squares[lane] += d * d;
-        }
-    }
-    for (; i < n; ++i) {
-        const T v = p[i];
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
-        const double d = static_cast<double>(v) - shift;
-        sums[0] += d;
-        squares[0] += d * d;
-    }
-    const double count = static_cast<double>(n);
+    std::size_t taken[4] = {};
+    const auto take = [&](std::size_t lane, T v) {
+        const bool number = holdsNumber(v);
+        lo = number && v < lo ? v : lo;
+        hi = number && v > hi ? v : hi;
+        const double d = number ? static_cast<double>(v) - shift : 0.0;
+        sums[lane] += d;
+        squares[lane] += d * d;
+        taken[lane] += number;
+    };
+    std::size_t i = first;
+    for (; i + 4 <= n; i += 4)
+        for (std::size_t lane = 0; lane < 4; ++lane)
+            take(lane, p[i + lane]);
+    for (; i < n; ++i)
+        take(0, p[i]);
+    const double count = static_cast<double>(taken[0] + taken[1] + taken[2] + taken[3]);
     const double meanOffset = (sums[0] + sums[1] + sums[2] + sums[3]) / count;
     const double variance = (squares[0] + squares[1] + squares[2] + squares[3]) / count - meanOffset * meanOffset;
     return {static_cast<double>(lo), static_cast<double>(hi), shift + meanOffset,

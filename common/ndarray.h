@@ -176,7 +176,8 @@ private:
     std::shared_ptr<std::byte[]> m_data;
 };
 
-// Population statistics over all elements; NaN values are included as they are.
+// Population statistics over the elements that hold a number: NaN and the infinities (dead pixels and
+// detector gaps of float frames) are left out. All zero when no element holds one.
 struct ArrayStats
 {
     double min = 0, max = 0, mean = 0, stddev = 0;

@@ -97,7 +97,8 @@ void WUpdates::loadSettings()
 void WUpdates::saveSettings() const
 {
     QSettings store;
-    store.setValue(kUrlKey, m_url);
+    // The address is the user's to set: storing the build's own would keep it after an update brings
+    // another (or turn checking off for good, when this build has none).
     store.setValue(kAnnouncedKey, m_announced);
 }
 

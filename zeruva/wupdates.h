@@ -38,7 +38,8 @@ class WUpdates : public QObject
 
 public:
     // Settings group "WUpdates": "url" is the version page (the build's page when the key is absent; an
-    // empty address turns checking off), "announced" the last version an automatic check told of.
+    // empty address turns checking off), set by the user and never written by the program; "announced" is
+    // the last version an automatic check told of.
     WUpdates(QWidget *window, const Version &version);
     ~WUpdates() override;
 

@@ -69,7 +69,7 @@ private:
     void send(const Json &message);
 
     void parseResponse(const Json &response);
-    void parseServerInfo(const Json &server);
+    void parseServerInfo(double startedTimestamp);
     void parseWaxsResponse(const Json &state);
     void parseSaxsResponse(const Json &state);
     // A job state of either kind: the result is decoded and plotted only when its time stamp is newer.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <QStringList>
 
@@ -12,33 +13,28 @@ namespace ombrix {
 
 namespace {
 
-bool isObjectOrAbsent(const Json &response, const char *member)
+// A member of the response, or an empty value of the expected type when it is absent, null or of another
+// type: one member the client cannot read must not cost the rest of the line.
+// (A reference: job states carry the result payloads, which are not worth a copy.)
+const Json &memberOrEmpty(const Json &response, const char *member, Json::value_t type)
 {
+    static const Json emptyObject = Json::object();
+    static const Json emptyArray = Json::array();
     const auto it = response.find(member);
-    return it == response.end() || it->is_object();
+    if (it != response.end() && it->type() == type)
+        return *it;
+    return type == Json::value_t::array ? emptyArray : emptyObject;
 }
 
-bool isArrayOrAbsent(const Json &response, const char *member)
+// The server's start time, when the response gives one that makes a running time. NaN and the infinities
+// parse as numbers but give none.
+std::optional<double> startedTimestamp(const Json &response)
 {
-    const auto it = response.find(member);
-    return it == response.end() || it->is_array();
-}
-
-// A response that the dispatch can take as it is; any other line is skipped like malformed JSON.
-bool hasHandledShape(const Json &response)
-{
-    if (!response.is_object())
-        return false;
-    if (!isObjectOrAbsent(response, "server") || !isObjectOrAbsent(response, "waxs") ||
-        !isObjectOrAbsent(response, "saxs") || !isArrayOrAbsent(response, "errors") ||
-        !isArrayOrAbsent(response, "warnings"))
-        return false;
-    const auto server = response.find("server");
-    if (server == response.end())
-        return true;
-    const auto started = server->find("startedTimestamp");
-    // NaN and the infinities parse as numbers but give no running time.
-    return started == server->end() || (started->is_number() && std::isfinite(started->get<double>()));
+    const Json &server = memberOrEmpty(response, "server", Json::value_t::object);
+    const auto started = server.find("startedTimestamp");
+    if (started == server.end() || !started->is_number() || !std::isfinite(started->get<double>()))
+        return std::nullopt;
+    return started->get<double>();
 }
 
 double timestampOf(const Json &state)
@@ -60,7 +56,8 @@ QString plural(qint64 n)
 void Connector::handleLine(const std::string &line)
 {
     const std::optional<Json> response = wire::parseLine(line);
-    if (!response || !hasHandledShape(*response))
+    // A line that is no object is skipped like malformed JSON.
+    if (!response || !response->is_object())
         return;
     try {
         parseResponse(*response);
@@ -73,17 +70,19 @@ void Connector::parseResponse(const Json &response)
 {
     if (response.empty())
         return;
-    parseServerInfo(response.value("server", Json::object()));
-    parseWaxsResponse(response.value("waxs", Json::object()));
-    parseSaxsResponse(response.value("saxs", Json::object()));
-    if (!parseErrorsResponse(response.value("errors", Json::array())))
-        parseWarningsResponse(response.value("warnings", Json::array()));
+    // Without a start time the running-time text stays as it was: counting from 0 would show some twenty
+    // thousand days.
+    if (const std::optional<double> started = startedTimestamp(response))
+        parseServerInfo(*started);
+    parseWaxsResponse(memberOrEmpty(response, "waxs", Json::value_t::object));
+    parseSaxsResponse(memberOrEmpty(response, "saxs", Json::value_t::object));
+    if (!parseErrorsResponse(memberOrEmpty(response, "errors", Json::value_t::array)))
+        parseWarningsResponse(memberOrEmpty(response, "warnings", Json::value_t::array));
 }
 
-void Connector::parseServerInfo(const Json &server)
+void Connector::parseServerInfo(double startedTimestamp)
 {
-    const double started = server.value("startedTimestamp", 0.0);
-    emit serverStateSignal(Json{{"serverRunning", parseServerTimestamp(started).toStdString()}});
+    emit serverStateSignal(Json{{"serverRunning", parseServerTimestamp(startedTimestamp).toStdString()}});
 }
 
 void Connector::parseWaxsResponse(const Json &state)
@@ -140,7 +139,8 @@ QString Connector::joinServerMessages(const Json &messages)
 
 QString Connector::parseServerTimestamp(double startedTimestamp) const
 {
-    const double minutes = std::clamp(std::trunc((m_clock() - startedTimestamp) / 60.0), -kMaxMinutes, kMaxMinutes);
+    // A server whose clock is ahead of the client's has just started, as far as anyone can tell.
+    const double minutes = std::clamp(std::trunc((m_clock() - startedTimestamp) / 60.0), 0.0, kMaxMinutes);
     const qint64 n = std::isnan(minutes) ? 0 : qint64(minutes);
     const QString prefix = QStringLiteral("Server is running for ");
     if (n < 60)

@@ -2,14 +2,6 @@
 
 namespace ombrix {
 
-QStringList splitDarkField(const QString &text)
-{
-    QStringList entries;
-    for (const QString &piece : text.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        entries.append(piece.trimmed());
-    return entries;
-}
-
 QString folderPart(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));

@@ -142,8 +142,8 @@ void WDark::on_floodClearButton_clicked()
 void WDark::computeParams()
 {
     ombrix::Json params = ombrix::Json::object();
-    params["darkSample"] = jsonList(ombrix::splitDarkField(ui->sampleLineEdit->text()));
-    params["darkBackground"] = jsonList(ombrix::splitDarkField(ui->bkgLineEdit->text()));
+    params["darkSample"] = jsonList(ombrix::splitPaths(ui->sampleLineEdit->text()));
+    params["darkBackground"] = jsonList(ombrix::splitPaths(ui->bkgLineEdit->text()));
     // The server judges the paths; blanks around a single path are its business, not ours.
     params["flood"] = ui->floodLineEdit->text().toStdString();
     params["spline"] = ui->splineLineEdit->text().toStdString();

@@ -33,7 +33,11 @@ bool ImageItem::setImage(const NdArray &image, Levels levels)
         prepareGeometryChange();
     m_image = image;
     m_levels = levels;
-    remap();
+    // Where the NaN are does not depend on the levels: found once per image, during the mapping.
+    if (remap())
+        markNoValuePixels();
+    else
+        m_noValue = QImage();
     return true;
 }
 
@@ -43,6 +47,7 @@ void ImageItem::clear()
         prepareGeometryChange();
     m_image = NdArray();
     m_display = QImage();
+    m_noValue = QImage();
     update();
 }
 
@@ -91,15 +96,30 @@ void ImageItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidg
     painter->save();
     painter->setTransform(QTransform(0, 1, 1, 0, 0, 0), true);
     painter->drawImage(QPointF(0, 0), m_display);
+    if (!m_noValue.isNull())
+        painter->drawImage(QPointF(0, 0), m_noValue);
     painter->restore();
 }
 
-void ImageItem::remap()
+bool ImageItem::remap()
 {
     if (!hasImage())
-        return;
-    mapToIndices(m_image, m_levels, m_display.bits(), static_cast<std::size_t>(m_display.bytesPerLine()));
+        return false;
+    const bool nan =
+        mapToIndices(m_image, m_levels, m_display.bits(), static_cast<std::size_t>(m_display.bytesPerLine()));
     update();
+    return nan;
+}
+
+void ImageItem::markNoValuePixels()
+{
+    if (m_noValue.size() != m_display.size()) {
+        m_noValue = QImage(m_display.size(), QImage::Format_Indexed8);
+        if (m_noValue.isNull()) // out of memory: the pixels keep the colour of the lowest level
+            return;
+        m_noValue.setColorTable({qRgba(0, 0, 0, 0), kNoValueColor});
+    }
+    markNoValue(m_image, m_noValue.bits(), static_cast<std::size_t>(m_noValue.bytesPerLine()));
 }
 
 } // namespace ombrix::kit

@@ -14,6 +14,10 @@
 
 namespace ombrix::kit {
 
+// The colour of pixels without a value (NaN: dead pixels, detector gaps of float frames), the same
+// whatever the levels and the colour map.
+inline constexpr QRgb kNoValueColor = 0xff808080;
+
 class ImageItem : public QGraphicsItem
 {
 public:
@@ -41,12 +45,16 @@ public:
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
 
 private:
-    void remap();
+    // Gives whether the image holds NaN.
+    bool remap();
+    void markNoValuePixels();
 
     NdArray m_image;
     // Kept from frame to frame and only reallocated when the shape changes: fresh pages cost more than
     // the mapping itself.
     QImage m_display;
+    // Drawn over m_display in kNoValueColor where the image holds NaN; null when it holds none.
+    QImage m_noValue;
     Levels m_levels;
     ColorMap m_colorMap = ColorMap::Grey;
 };

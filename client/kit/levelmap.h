@@ -25,14 +25,18 @@ struct ValueRange
     double max = 0;
 };
 
-// The smallest and largest value of an array, or nothing when it has none. A NaN anywhere makes both
-// NaN, as numpy's min and max do, so that a range test on them fails.
+// The smallest and largest finite value of an array, or nothing when it has none: NaN and the
+// infinities of dead pixels and detector gaps say nothing about the image's range.
 std::optional<ValueRange> valueRange(const NdArray &image);
 
 // Writes the display index of every element of a 2-D image of shape (rows, cols) into `dst`, in the
 // array's own order: element (i, j) goes to dst[i * stride + j]; `stride` must be at least cols. The 256
 // indices split the span from black to white into equal bins; values beyond the levels saturate and NaN
-// gives 0. The view swaps the axes when it draws, which costs far less there than a transposition here.
-void mapToIndices(const NdArray &image, Levels levels, std::uint8_t *dst, std::size_t stride);
+// gives 0. Gives whether a NaN was met, for the view to mark those pixels (markNoValue). The view swaps
+// the axes when it draws, which costs far less there than a transposition here.
+bool mapToIndices(const NdArray &image, Levels levels, std::uint8_t *dst, std::size_t stride);
+
+// Writes 1 for every NaN element of a 2-D image and 0 for the others, laid out as mapToIndices does.
+void markNoValue(const NdArray &image, std::uint8_t *dst, std::size_t stride);
 
 } // namespace ombrix::kit

@@ -1,6 +1,7 @@
 #include "paramsets.h"
 
 #include "default.h"
+#include "tools.h"
 
 #include <cmath>
 
@@ -46,8 +47,8 @@ void putRanges(Json &set, const TabFields &tab)
 Json pathList(const QString &text)
 {
     Json list = Json::array();
-    for (const QString &piece : text.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        list.push_back(piece.trimmed().toStdString());
+    for (const QString &path : splitPaths(text))
+        list.push_back(path.toStdString());
     return list;
 }
 

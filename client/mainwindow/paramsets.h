@@ -54,8 +54,7 @@ struct WaxsFields
     double normStop = 0.0;
 };
 
-// The background field's paths: cut at every ";", empty pieces dropped and the others trimmed, so a
-// piece of blanks alone stays as an empty text.
+// The background field's paths (splitPaths) as a list.
 Json pathList(const QString &text);
 
 // "calibration" of a WAXS set from the Multiply text: a float for a complete number written with "." as

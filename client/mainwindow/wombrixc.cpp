@@ -190,6 +190,11 @@ void WOmbrix::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+void WOmbrix::reject()
+{
+    // A dialog closes on Escape; this one is the session, and a key pressed in a field must not end it.
+}
+
 void WOmbrix::setLamp(QLabel *lamp, int tabIndex, bool running)
 {
     const QPixmap pixmap(lampResource(running));

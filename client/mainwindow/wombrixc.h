@@ -58,6 +58,9 @@ public:
     // A load applies the values through the widgets, so their change handlers fire as for the user.
     void saveSettings(QSettings *store = nullptr) const;
     void loadSettings(QSettings *store = nullptr);
+    // Loads a settings file as "Load..." does once a file is chosen (also for "--load FILE" at start): a
+    // file that cannot be read is reported in a message box and changes nothing.
+    void loadSettingsFile(const QString &path);
 
     // Assemble and send the WAXS / SAXS parameter set: `run` 1 for the Run buttons, after the check that
     // a folder and a poni file are set; 0 for the start-up priming, which sends the fields as they are.
@@ -87,6 +90,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Escape does not close the main window (see docs/architecture.md, "Deliberate behaviours").
+    void reject() override;
 
 private slots:
     void on_runServerButton_clicked();

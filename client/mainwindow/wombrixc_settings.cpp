@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QFileInfo>
 #include <QSettings>
 #include <QVariant>
 
@@ -86,6 +87,7 @@ void WOmbrix::loadSettings(QSettings *store)
     using ombrix::storedDouble;
     using ombrix::storedInt;
     using ombrix::storedText;
+    const QAbstractButton *beamlineBefore = bgBeamline->checkedButton();
     store->beginGroup(QLatin1String(keys::Group));
     // Values go through their widgets one by one, so every value that differs fires its change handler
     // before the next key is applied, exactly as if the user had changed the fields in this order.
@@ -131,6 +133,10 @@ void WOmbrix::loadSettings(QSettings *store)
             key.binding);
     }
     store->endGroup();
+    // A remembered beamline that the form already selects toggles nothing; it is announced all the same,
+    // so that the mask editors and the link hold it too.
+    if (bgBeamline->checkedButton() == beamlineBefore && beamlineBefore)
+        emit beamlineToggledSignal(beamlineBefore->property(TagProperty).toString());
 }
 
 void WOmbrix::on_saveButton_clicked()
@@ -153,13 +159,19 @@ void WOmbrix::on_saveButton_clicked()
 void WOmbrix::on_loadButton_clicked()
 {
     const QString path = prompts::openFile(this, QStringLiteral("Load window settings..."), saveFolder, SettingsFilter);
-    if (path.isEmpty())
-        return;
+    if (!path.isEmpty())
+        loadSettingsFile(path);
+}
+
+void WOmbrix::loadSettingsFile(const QString &path)
+{
     saveFolder = folderOf(path);
     QSettings file(path, QSettings::IniFormat);
-    // A file that cannot be read would otherwise reset every field to its default. (A file that reads
-    // with format errors still gives the keys that Qt could make out, and those are loaded.)
-    if (file.status() == QSettings::AccessError) {
+    // A file that cannot be read would otherwise reset every field to its default; Qt reads a missing
+    // file as an empty one. (A file that reads with format errors still gives the keys that Qt could
+    // make out, and those are loaded.)
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isReadable() || file.status() == QSettings::AccessError) {
         prompts::message(this, prompts::Icon::Critical, QStringLiteral("Load window settings"),
                          QStringLiteral("The window settings could not be read from %1.").arg(path));
         return;

@@ -466,14 +466,12 @@ void WMask::updatePreview()
     if (!mask)
         return;
     m_overlay->setMask(*mask);
-    const std::int8_t *values = mask->data<std::int8_t>();
-    std::size_t masked = 0;
-    for (std::size_t k = 0; k < mask->size(); ++k)
-        masked += values[k] != 0;
-    const double share = mask->size() ? 100.0 * static_cast<double>(masked) / static_cast<double>(mask->size()) : 0;
+    const raster::MaskedShare counts = raster::maskedShare(*m_data, *mask);
+    const double share =
+        counts.withValue ? 100.0 * static_cast<double>(counts.masked) / static_cast<double>(counts.withValue) : 0;
     const QLocale locale;
     ui->maskedLabel->setText(QStringLiteral("Masked: %1 of %2 pixels (%3 %)")
-                                 .arg(locale.toString(static_cast<qulonglong>(masked)),
-                                      locale.toString(static_cast<qulonglong>(mask->size())),
+                                 .arg(locale.toString(static_cast<qulonglong>(counts.masked)),
+                                      locale.toString(static_cast<qulonglong>(counts.withValue)),
                                       locale.toString(share, 'f', 1)));
 }

@@ -67,7 +67,11 @@ const NdArray *showableImage(const std::optional<DecodedImage> &image)
     if (!array || array->ndim() != 2)
         return nullptr;
     const auto range = kit::valueRange(*array);
-    return range && range->max - range->min >= 0.1 ? array : nullptr;
+    if (!range)
+        return nullptr;
+    const double span = range->max - range->min;
+    const double magnitude = std::max(std::abs(range->min), std::abs(range->max));
+    return span >= 0.1 || span > 1e-6 * magnitude ? array : nullptr;
 }
 
 QString patternTitle(const Json &state)
@@ -85,18 +89,22 @@ QString patternTitle(const Json &state)
     return QString::fromStdString(chiFile) + QStringLiteral("; Tr = ") + QString::number(transmission, 'f', 5);
 }
 
-std::optional<double> valueNear(const Pattern &pattern, double x)
+std::optional<double> valueNear(const Pattern &pattern, double x, bool logX)
 {
-    if (pattern.x.empty() || !std::isfinite(x))
+    if (pattern.x.empty() || !std::isfinite(x) || (logX && !(x > 0)))
         return std::nullopt;
+    const auto onScreen = [logX](double value) { return logX ? std::log(value) : value; };
+    const double cursor = onScreen(x);
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     std::size_t best = 0;
     double bestDistance = std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k < pattern.x.size(); ++k) {
         const double xk = pattern.x[k];
+        if (logX && !(xk > 0))
+            continue;
         lo = std::min(lo, xk);
         hi = std::max(hi, xk);
-        const double distance = std::abs(xk - x);
+        const double distance = std::abs(onScreen(xk) - cursor);
         if (distance < bestDistance) {
             bestDistance = distance;
             best = k;

@@ -22,8 +22,9 @@ struct Pattern
 // the whole result.
 std::optional<Pattern> takePattern(const Data1D &data1d);
 
-// The image to show: a 2-D array with values whose largest and smallest differ by 0.1 or more (a NaN
-// fails that test). Null for anything else, which clears the view.
+// The image to show: a 2-D array whose largest and smallest finite values differ by 0.1 or more, or by
+// more than a millionth of their magnitude (so that a normalised image spanning 0.01 shows). Null for
+// anything else, a flat image or one without finite values, which clears the view.
 const NdArray *showableImage(const std::optional<DecodedImage> &image);
 
 // "<chiFile>; Tr = <transmission>" with five decimals; a missing or mistyped member takes its default
@@ -31,8 +32,9 @@ const NdArray *showableImage(const std::optional<DecodedImage> &image);
 QString patternTitle(const Json &state);
 
 // The y of the point whose x is nearest to `x` (the first of equally near ones), or nothing when `x`
-// lies outside the pattern's x range.
-std::optional<double> valueNear(const Pattern &pattern, double x);
+// lies outside the pattern's x range. On a logarithmic axis nearness is measured as the screen shows it,
+// between logarithms; points at or below 0, which such an axis cannot show, are passed over.
+std::optional<double> valueNear(const Pattern &pattern, double x, bool logX = false);
 
 // "<title>; x=<x>, y=<y>" with three decimals.
 QString cursorTitle(const QString &title, double x, double y);

@@ -95,7 +95,7 @@ void WPlot::mouseMoved1D(const QPointF &pos)
     plot1DView->setCrosshair(*values);
     if (!m_data)
         return;
-    if (const auto y = ombrix::plot::valueNear(*m_data, values->x()))
+    if (const auto y = ombrix::plot::valueNear(*m_data, values->x(), plot1DView->logX()))
         plot1DView->setTitle(ombrix::plot::cursorTitle(m_title, values->x(), *y));
 }
 

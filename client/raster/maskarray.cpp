@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace ombrix::raster {
@@ -67,6 +68,27 @@ void applyThresholds(const NdArray &image, const Thresholds &thresholds, NdArray
             const std::int64_t more = *thresholds.more;
             maskWhere(values, n, m, [=](T v) { return atLeast(v, more); });
         }
+    });
+}
+
+MaskedShare maskedShare(const NdArray &image, const NdArray &mask)
+{
+    const std::int8_t *m = mask.data<std::int8_t>();
+    if (!m)
+        return {};
+    const std::size_t n = std::min(image.size(), mask.size());
+    return dispatchDType(image.dtype(), [&](auto tag) {
+        using T = decltype(tag);
+        const T *values = image.data<T>();
+        MaskedShare share;
+        for (std::size_t k = 0; k < n; ++k) {
+            bool holdsValue = true;
+            if constexpr (std::is_floating_point_v<T>)
+                holdsValue = values[k] == values[k];
+            share.withValue += holdsValue;
+            share.masked += holdsValue && m[k] != 0;
+        }
+        return share;
     });
 }
 

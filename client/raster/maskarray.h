@@ -24,6 +24,16 @@ struct Thresholds
 // and neither does the order of the shapes. Nothing when the image is not two-dimensional.
 std::optional<NdArray> makeMaskArray(const NdArray &image, std::span<const Shape> shapes, const Thresholds &thresholds);
 
+// How much of an image a mask leaves out, counted over the pixels that hold a value: a NaN pixel holds
+// no data, so it is neither masked nor used.
+struct MaskedShare
+{
+    std::size_t masked = 0;
+    std::size_t withValue = 0;
+};
+// `mask` is an int8 array of the image's size (makeMaskArray); nonzero is masked.
+MaskedShare maskedShare(const NdArray &image, const NdArray &mask);
+
 // Sets to 1 the pixels of `mask` (int8, the image's shape) whose image value passes a threshold.
 // NaN passes neither.
 void applyThresholds(const NdArray &image, const Thresholds &thresholds, NdArray &mask);

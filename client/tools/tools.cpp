@@ -18,6 +18,17 @@ void clearButtonSlot(QWidget *window, const QObject *sender)
         edit->clear();
 }
 
+QStringList splitPaths(const QString &text)
+{
+    QStringList paths;
+    for (const QString &piece : text.split(QLatin1Char(';'))) {
+        const QString path = piece.trimmed();
+        if (!path.isEmpty())
+            paths.append(path);
+    }
+    return paths;
+}
+
 std::pair<double, double> autoLevels(const NdArray &image)
 {
     const ArrayStats stats = arrayStats(image);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@
 using namespace ombrix;
 
 Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(ombrix::NdArray)
 Q_DECLARE_METATYPE(ombrix::NdArray::Shape)
 
 namespace {
@@ -206,6 +208,32 @@ private slots:
         QCOMPARE(big.stddev, std::sqrt(2.0));
         QCOMPARE(big.min, 1000000001.0);
         QCOMPARE(big.max, 1000000005.0);
+    }
+
+    void statsSkipValuesThatAreNoNumbers_data()
+    {
+        QTest::addColumn<NdArray>("array");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<double>("mean");
+        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        const std::vector<double> gaps{nan, 1, 3, inf, 1, -inf, 3, nan};
+        QTest::newRow("float64, first value NaN") << NdArray::fromValues<double>({8}, gaps) << 1.0 << 3.0 << 2.0;
+        QTest::newRow("float32") << NdArray::fromValues<double>({8}, gaps).astype(DType::Float32) << 1.0 << 3.0 << 2.0;
+        QTest::newRow("only NaN") << NdArray::fromValues<double>({3}, std::vector<double>(3, nan)) << 0.0 << 0.0 << 0.0;
+    }
+    void statsSkipValuesThatAreNoNumbers()
+    {
+        QFETCH(NdArray, array);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(double, mean);
+        const ArrayStats s = arrayStats(array);
+        QCOMPARE(s.min, min);
+        QCOMPARE(s.max, max);
+        QCOMPARE(s.mean, mean);
+        QCOMPARE(s.stddev, min == max ? 0.0 : 1.0);
     }
 };
 

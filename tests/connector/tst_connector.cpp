@@ -18,7 +18,7 @@ namespace {
 constexpr double kNow = 1'000'000'000.0;
 constexpr int kSlowMs = 5000; // generous: the machine may be busy
 
-// What a response without a start time shows: the running time counted from the epoch.
+// The running-time text for a start time of 0, the epoch.
 const QString kSinceEpoch = QStringLiteral("Server is running for 11574 days, 1 hour and 46 minutes");
 const QByteArray kStateRequest = QByteArrayLiteral("{\"state\": 1}\r\n");
 
@@ -269,8 +269,8 @@ private slots:
         QTest::newRow("not an object") << QList<QByteArray>{"[1, 2]\n42\n\"text\"\nnull\ntrue\n" + line1}
                                        << QStringList{one};
         QTest::newRow("empty object") << QList<QByteArray>{"{}\n" + line1} << QStringList{one};
-        QTest::newRow("members of other types") << QList<QByteArray>{"{\"server\": [], \"errors\": [\"x\"]}\n"
-                                                                     "{\"server\": null}\n"
+        QTest::newRow("members of other types") << QList<QByteArray>{"{\"server\": null}\n"
+                                                                     "{\"server\": {}}\n"
                                                                      "{\"server\": {\"startedTimestamp\": \"5\"}}\n"
                                                                      "{\"server\": {\"startedTimestamp\": true}}\n"
                                                                      "{\"server\": {\"startedTimestamp\": NaN}}\n"
@@ -282,8 +282,8 @@ private slots:
                                                                      line1}
                                                 << QStringList{one};
         QTest::newRow("NaN and Infinity elsewhere")
-            << QList<QByteArray>{"{\"server\": {}, \"level\": NaN, \"top\": Infinity}\n" + line1}
-            << QStringList{kSinceEpoch, one};
+            << QList<QByteArray>{QByteArray(line2).replace("}}", "}, \"level\": NaN, \"top\": Infinity}") + line1}
+            << QStringList{two, one};
         QTest::newRow("deep nesting") << QList<QByteArray>{QByteArray(100000, '[') + QByteArray(100000, ']') + "\n" +
                                                            QByteArray(50000, '{') + "\n" + line1}
                                       << QStringList{one};
@@ -364,21 +364,45 @@ private slots:
     {
         QTest::addColumn<QByteArray>("response");
         QTest::addColumn<QStringList>("expected");
-        const QString epoch = QStringLiteral("server:") + kSinceEpoch;
+        // A response without a usable start time leaves the running-time text as it was: no server state.
         QTest::newRow("one error, no line feed") << QByteArray("{\"errors\": [\"Folder not found\"]}")
-                                                 << QStringList{epoch, QStringLiteral("errors:1. Folder not found")};
-        QTest::newRow("errors win over warnings") << QByteArray("{\"errors\": [\"e\"], \"warnings\": [\"w\"]}")
-                                                  << QStringList{epoch, QStringLiteral("errors:1. e")};
+                                                 << QStringList{QStringLiteral("errors:1. Folder not found")};
+        QTest::newRow("errors win over warnings")
+            << QByteArray("{\"errors\": [\"e\"], \"warnings\": [\"w\"]}") << QStringList{QStringLiteral("errors:1. e")};
         QTest::newRow("numbered warnings") << QByteArray("{\"warnings\": [\"a\", \"b\", \"<b>c</b>\"]}")
-                                           << QStringList{epoch, QStringLiteral("warnings:1. a\n2. b\n3. <b>c</b>")};
+                                           << QStringList{QStringLiteral("warnings:1. a\n2. b\n3. <b>c</b>")};
         QTest::newRow("non-text messages")
             << QByteArray("{\"errors\": [12, null, {\"k\": 1.5}, \"\\u00e9\"]}")
-            << QStringList{epoch, QStringLiteral("errors:1. 12\n2. null\n3. {\"k\": 1.5}\n4. \u00e9")};
-        QTest::newRow("empty lists") << QByteArray("{\"errors\": [], \"warnings\": []}") << QStringList{epoch};
-        QTest::newRow("empty job states") << QByteArray("{\"waxs\": {}, \"saxs\": {}}") << QStringList{epoch};
+            << QStringList{QStringLiteral("errors:1. 12\n2. null\n3. {\"k\": 1.5}\n4. \u00e9")};
+        QTest::newRow("empty lists") << QByteArray("{\"errors\": [], \"warnings\": []}") << QStringList{};
+        QTest::newRow("empty job states") << QByteArray("{\"waxs\": {}, \"saxs\": {}}") << QStringList{};
         QTest::newRow("no timestamp, no plot")
             << QByteArray("{\"waxs\": {\"running\": true}, \"saxs\": {\"timestamp\": \"9\"}}")
-            << QStringList{epoch, QStringLiteral("waxsState"), QStringLiteral("saxsState")};
+            << QStringList{QStringLiteral("waxsState"), QStringLiteral("saxsState")};
+        // null counts as absent, and a member of another type is skipped alone: the rest of the line stays.
+        const QByteArray started =
+            "\"server\": {\"startedTimestamp\": " + QByteArray::number(kNow - 120.0, 'f', 1) + "}";
+        const QString server = QStringLiteral("server:") + runningText(2);
+        QTest::newRow("null errors and warnings")
+            << QByteArray("{" + started + ", \"waxs\": {\"running\": true}, \"errors\": null, \"warnings\": null}")
+            << QStringList{server, QStringLiteral("waxsState")};
+        QTest::newRow("null errors, warnings shown")
+            << QByteArray("{\"errors\": null, \"warnings\": [\"w\"]}") << QStringList{QStringLiteral("warnings:1. w")};
+        QTest::newRow("errors of another type, warnings shown")
+            << QByteArray("{" + started + ", \"errors\": \"boom\", \"warnings\": [\"w\"]}")
+            << QStringList{server, QStringLiteral("warnings:1. w")};
+        QTest::newRow("warnings of another type")
+            << QByteArray("{" + started + ", \"saxs\": {\"running\": true}, \"warnings\": {\"a\": 1}}")
+            << QStringList{server, QStringLiteral("saxsState")};
+        QTest::newRow("server and job states of other types")
+            << QByteArray("{\"server\": [], \"waxs\": 1, \"saxs\": {\"running\": true}, \"errors\": [\"x\"]}")
+            << QStringList{QStringLiteral("saxsState"), QStringLiteral("errors:1. x")};
+        QTest::newRow("null server and job states")
+            << QByteArray("{\"server\": null, \"waxs\": null, \"saxs\": null, \"warnings\": [\"w\"]}")
+            << QStringList{QStringLiteral("warnings:1. w")};
+        QTest::newRow("start time of another type")
+            << QByteArray("{\"server\": {\"startedTimestamp\": \"5\"}, \"waxs\": {\"running\": true}}")
+            << QStringList{QStringLiteral("waxsState")};
     }
     void dispatch_messageTexts()
     {
@@ -414,9 +438,8 @@ private slots:
             log.events.append(QStringLiteral("closed"));
         });
         peer.sendLine(QByteArrayLiteral("{\"errors\": [\"x\"]}"));
-        const QString epoch = QStringLiteral("server:") + kSinceEpoch;
         QTRY_COMPARE_WITH_TIMEOUT(log.events,
-                                  (QStringList{epoch, QStringLiteral("errors:1. x"), QStringLiteral("closed"),
+                                  (QStringList{QStringLiteral("errors:1. x"), QStringLiteral("closed"),
                                                QStringLiteral("server:") + runningText(4)}),
                                   3 * kSlowMs);
         QVERIFY(requestsDuringBox >= 1);
@@ -443,9 +466,10 @@ private slots:
         row("2945", 2945 * 60, "Server is running for 2 days, 1 hour and 5 minutes");
         QTest::newRow("from the epoch") << kNow << kSinceEpoch;
         row("30 s ahead", -30, "Server is running for 0 minute");
-        row("90 s ahead", -90, "Server is running for -1 minute");
-        row("2 h ahead", -7200, "Server is running for -120 minute");
-        row("far future", -1e300, "Server is running for -1000000000000000 minute");
+        // A server clock ahead of the client's gives no negative time.
+        row("90 s ahead", -90, "Server is running for 0 minute");
+        row("2 h ahead", -7200, "Server is running for 0 minute");
+        row("far future", -1e300, "Server is running for 0 minute");
     }
     void runningTime_table()
     {

@@ -68,29 +68,6 @@ private slots:
     void init() { dialogtest::clearStore(); }
     void cleanup() { DIALOGTEST_CHECK_SLOTS(); }
 
-    void splitDarkField_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QStringList>("entries");
-        QTest::newRow("empty field") << "" << QStringList{};
-        QTest::newRow("one path") << "/d/a.edf" << QStringList{QStringLiteral("/d/a.edf")};
-        QTest::newRow("blanks trimmed") << " /d/a.edf ;\t/d/b.edf "
-                                        << QStringList{QStringLiteral("/d/a.edf"), QStringLiteral("/d/b.edf")};
-        QTest::newRow("empty piece dropped") << "a;;b" << QStringList{QStringLiteral("a"), QStringLiteral("b")};
-        QTest::newRow("separators at the ends") << ";a;" << QStringList{QStringLiteral("a")};
-        QTest::newRow("blank piece kept empty")
-            << "a;  ;b" << QStringList{QStringLiteral("a"), QString(), QStringLiteral("b")};
-        QTest::newRow("only blanks") << "   " << QStringList{QString()};
-        QTest::newRow("only separators") << ";;" << QStringList{};
-    }
-
-    void splitDarkField()
-    {
-        QFETCH(QString, text);
-        QFETCH(QStringList, entries);
-        QCOMPARE(ombrix::splitDarkField(text), entries);
-    }
-
     void folderPart_data()
     {
         QTest::addColumn<QString>("path");
@@ -136,7 +113,7 @@ private slots:
         clickButton(dialog, QDialogButtonBox::Ok);
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QCOMPARE(paramsText(dialog), QStringLiteral(R"({"darkSample": ["/d/s.edf", "", "/d/t.edf"], )"
+        QCOMPARE(paramsText(dialog), QStringLiteral(R"({"darkSample": ["/d/s.edf", "/d/t.edf"], )"
                                                     R"("darkBackground": ["/d/b1.edf", "/d/b2.edf"], )"
                                                     R"("flood": "/d/flood.edf ", "spline": " /d/f.spline", )"
                                                     R"("incidence": true})"));

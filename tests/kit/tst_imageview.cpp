@@ -8,6 +8,7 @@
 #include "tools.h"
 #include "zoompanview.h"
 
+#include <limits>
 #include <vector>
 
 #include <QAction>
@@ -139,6 +140,28 @@ private slots:
         const auto [black2, white2] = autoLevels(ramp(8, 8, 10));
         QCOMPARE(view.levels(), (Levels{black2, white2}));
         QVERIFY(view.contextMenu()->findChild<QAction *>(QStringLiteral("autoLevelsAction"))->isChecked());
+    }
+
+    // Dead pixels and detector gaps of float frames hold NaN: they take no part in the levels and are drawn
+    // in the no-value colour, whatever the levels and colour map; the next image without NaN has none.
+    void nanPixels_noValueColourAndNoPartInTheLevels()
+    {
+        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+        const NdArray withNaN = NdArray::fromValues<double>({2, 2}, std::vector<double>{nan, 0, 10, 20});
+        ImageView view;
+        QVERIFY(view.setImage(withNaN.astype(DType::Float32)));
+        const auto [black, white] = autoLevels(NdArray::fromValues<double>({3}, std::vector<double>{0, 10, 20}));
+        QCOMPARE(view.levels(), (Levels{black, white}));
+        for (const ColorMap map : kColorMaps) {
+            view.setColorMap(map);
+            const QImage shown = render(view.scene(), QRectF(0, 0, 2, 2));
+            QCOMPARE(shown.pixel(0, 0), kNoValueColor);
+            QCOMPARE(shown.pixel(1, 0), colorTable(map)[int(256 * (10 - black) / (white - black))]);
+        }
+        QVERIFY(view.setImage(NdArray::fromValues<double>({2, 2}, std::vector<double>{0, 0, 10, 20})));
+        const Levels now = view.levels();
+        QCOMPARE(render(view.scene(), QRectF(0, 0, 2, 2)).pixel(0, 0),
+                 colorTable(ColorMap::Viridis)[int(256 * (0 - now.black) / (now.white - now.black))]);
     }
 
     void viewRange_isTheRangeAskedForWidenedToTheAspect()

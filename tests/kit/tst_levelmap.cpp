@@ -82,15 +82,36 @@ private slots:
         QCOMPARE(std::vector<int>(out.begin(), out.end()), (std::vector<int>{0, 1, 2, 77, 3, 4, 5, 77}));
     }
 
-    void valueRange_givesMinMaxAndPropagatesNaN()
+    void valueRange_givesTheFiniteMinMax()
     {
         const auto ints = valueRange(column({3, -2, 7}, DType::Int32));
         QVERIFY(ints);
         QCOMPARE(ints->min, -2.0);
         QCOMPARE(ints->max, 7.0);
-        const auto withNaN = valueRange(column({1, std::numeric_limits<double>::quiet_NaN(), 5}, DType::Float32));
-        QVERIFY(withNaN && std::isnan(withNaN->min) && std::isnan(withNaN->max));
+        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        const auto withGaps = valueRange(column({nan, 1, -inf, 5, inf, nan}, DType::Float32));
+        QVERIFY(withGaps);
+        QCOMPARE(withGaps->min, 1.0);
+        QCOMPARE(withGaps->max, 5.0);
+        QVERIFY(!valueRange(column({nan, inf}, DType::Float64)));
         QVERIFY(!valueRange(NdArray(DType::Int32, {0, 4})));
+    }
+
+    // The view draws NaN pixels in the no-value colour: the mapping tells whether there are any, and
+    // where.
+    void noValuePixels_areFoundAndMarked()
+    {
+        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+        const NdArray image = NdArray::fromValues<double>({2, 3}, std::vector<double>{1, nan, 2, nan, 3, 4});
+        std::vector<std::uint8_t> out(2 * 3);
+        QVERIFY(mapToIndices(image, {0, 4}, out.data(), 3));
+        QVERIFY(mapToIndices(image.astype(DType::Float32), {0, 4}, out.data(), 3));
+        QVERIFY(!mapToIndices(column({1, 2}), {0, 4}, out.data(), 2));
+        QVERIFY(!mapToIndices(column({1, 2}, DType::Int32), {0, 4}, out.data(), 2));
+        std::vector<std::uint8_t> marks(2 * 4, 77);
+        markNoValue(image, marks.data(), 4);
+        QCOMPARE(std::vector<int>(marks.begin(), marks.end()), (std::vector<int>{0, 1, 0, 77, 1, 0, 0, 77}));
     }
 };
 

@@ -279,6 +279,96 @@ private slots:
             QCOMPARE(editor->beamline(), QStringLiteral("TARQ"));
     }
 
+    // The start order as the user meets it: the remembered beamline reaches the editors and the link
+    // even when the form already selects it, the link goes to the remembered server, and the priming sets
+    // carry the remembered values of the main window and of the option dialogs.
+    void start_fromAStoredSetUp_announcesTheBeamlineConnectsAndPrimes()
+    {
+        TestPeer peer;
+        QVERIFY(peer.listen());
+        QSettings store;
+        store.setValue(QStringLiteral("WOmbrix/host"), QStringLiteral("127.0.0.1"));
+        store.setValue(QStringLiteral("WOmbrix/port"), peer.port());
+        store.setValue(QStringLiteral("WOmbrix/beamline1"), 1); // Marvek, as the form has it
+        store.setValue(QStringLiteral("WOmbrix/waxspath"), QStringLiteral("/data/waxs"));
+        store.setValue(QStringLiteral("WSOpts/checkBins"), true);
+        store.setValue(QStringLiteral("WSOpts/spinBins"), 1500);
+        store.sync();
+
+        WOmbrix window;
+        QStringList events;
+        connect(&window, &WOmbrix::beamlineToggledSignal, this,
+                [&](const QString &tag) { events.append(QStringLiteral("beamline ") + tag); });
+        connect(&window, &WOmbrix::startServerSignal, this, [&](const QString &host, int port) {
+            events.append(QStringLiteral("connect %1:%2").arg(host).arg(port));
+        });
+        connect(&window, &WOmbrix::runSignal, this, [&](const ombrix::Json &params, const QString &kind) {
+            events.append(kind + QLatin1Char(' ') +
+                          QString::fromStdString(params.value("beamline", "") + ' ' + params.value("path", "") + ' ' +
+                                                 std::to_string(params.value("bins", -1)) + ' ' +
+                                                 std::to_string(params.value("run", -1))));
+        });
+        window.start();
+        QCOMPARE(events, (QStringList{
+                             QStringLiteral("beamline Marvek"), QStringLiteral("connect 127.0.0.1:%1").arg(peer.port()),
+                             QStringLiteral("saxs Marvek  1500 0"), QStringLiteral("waxs Marvek /data/waxs 1500 0")}));
+        const QList<WMask *> editors = windowsOf<WMask>(window, "WMask");
+        QCOMPARE(editors.size(), 2);
+        for (const WMask *editor : editors)
+            QCOMPARE(editor->beamline(), QStringLiteral("Marvek"));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.isConnected(), kSlowMs);
+        window.close();
+    }
+
+    // Escape in a field must not end the session: the main window closes only through its close button
+    // and "Exit", which run the close sequence.
+    void escape_leavesTheMainWindowOpen()
+    {
+        WOmbrix window;
+        window.start();
+        QSettings().clear();
+        QTest::keyClick(widget(window, "hostLineEdit"), Qt::Key_Escape);
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(window.isVisible());
+        QVERIFY(QSettings().allKeys().isEmpty());
+        window.close();
+        QVERIFY(QSettings().childGroups().contains(QStringLiteral("WOmbrix")));
+    }
+
+    // "--load FILE" at start goes the way of "Load...": the fields take the file's values, and a file that
+    // cannot be read is reported with Load's message while the window stays as the start left it.
+    void loadSettingsFile_asLoadDoes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("contents"); // empty: no file at all
+        QTest::addColumn<bool>("loaded");
+        QTest::newRow("settings file") << QStringLiteral("demo.obx")
+                                       << QByteArray("[WOmbrix]\nwaxspath=/demo/waxs\nport=9123\n") << true;
+        QTest::newRow("missing file") << QStringLiteral("absent.obx") << QByteArray() << false;
+        QTest::newRow("a folder") << QString() << QByteArray() << false;
+    }
+    void loadSettingsFile_asLoadDoes()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, contents);
+        QFETCH(bool, loaded);
+        ScriptedDialogs dialogs;
+        const QString file = name.isEmpty() ? m_dir.path() : path(qPrintable(name));
+        if (!contents.isEmpty())
+            writeFile(file, contents);
+        WOmbrix window;
+        window.start();
+        window.loadSettingsFile(file);
+        QVERIFY(window.isVisible());
+        QCOMPARE(valueOf(widget(window, "waxsDirLineEdit")),
+                 QVariant(loaded ? QStringLiteral("/demo/waxs") : QString()));
+        QCOMPARE(valueOf(widget(window, "portSpinBox")), QVariant(loaded ? 9123 : 8587));
+        QCOMPARE(valueOf(widget(window, "hostLineEdit")), QVariant(QStringLiteral("localhost")));
+        const QStringList failed{QStringLiteral("Load window settings|The window settings could not be read from ") +
+                                 file + QLatin1Char('.')};
+        QCOMPARE(dialogs.messages(), loaded ? QStringList() : failed);
+    }
+
     void saveThenLoad_restoresFieldsGeometryAndTab()
     {
         ScriptedDialogs dialogs;

@@ -70,7 +70,8 @@ private slots:
         QTest::newRow("two semicolons and a trailing one")
             << QStringLiteral("a.edf;;b.edf;") << QStringLiteral(R"(["a.edf", "b.edf"])");
         QTest::newRow("blanks between separators")
-            << QStringLiteral("a.edf;  ;b.edf") << QStringLiteral(R"(["a.edf", "", "b.edf"])");
+            << QStringLiteral("a.edf;  ;b.edf") << QStringLiteral(R"(["a.edf", "b.edf"])");
+        QTest::newRow("only blanks") << QStringLiteral(" \t ") << QStringLiteral("[]");
         QTest::newRow("surrounding white space")
             << QStringLiteral("\t/d/a b.edf \n") << QStringLiteral(R"(["/d/a b.edf"])");
         QTest::newRow("only separators") << QStringLiteral(";;;") << QStringLiteral("[]");

@@ -11,6 +11,9 @@
 #include "slotwarnings.h"
 #include "wmask.h"
 
+#include <cmath>
+#include <limits>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -731,6 +734,22 @@ private slots:
         QVERIFY(!overlay->isVisible());
         click(*editor, "clearButton");
         QTRY_VERIFY(label->text().isEmpty());
+    }
+
+    // A float frame with NaN in a detector gap: finite levels, and the gap is no data for the share.
+    void nanFrame_finiteLevelsAndNoShareForTheGap()
+    {
+        std::vector<float> values(4 * 5, 100.0f);
+        values[7] = 300.0f;
+        for (std::size_t k = 10; k < 15; ++k)
+            values[k] = std::numeric_limits<float>::quiet_NaN();
+        WMask editor(QStringLiteral("waxs"));
+        editor.setData(NdArray::fromValues<float>({4, 5}, values), QStringLiteral("gap.edf"));
+        const kit::Levels levels = editor.imageView()->levels();
+        QVERIFY(std::isfinite(levels.white) && levels.white > 100);
+        editor.addRoi(std::make_unique<PolyLineROI>(std::vector<QPointF>{{0, 0}, {4, 0}, {4, 5}, {0, 5}}, true,
+                                                    std::nullopt, true));
+        QTRY_COMPARE(child<QLabel>(editor, "maskedLabel")->text(), QStringLiteral("Masked: 15 of 15 pixels (100.0 %)"));
     }
 
     void settings_storedOnCloseAndLoaded()

@@ -164,7 +164,17 @@ private slots:
         QTest::newRow("not two-dimensional") << ImageCase{std::optional<DecodedImage>(row({0, 10, 20}))} << false;
         QTest::newRow("without values") << ImageCase{std::optional<DecodedImage>(NdArray(DType::Int32, {0, 3}))}
                                         << false;
-        QTest::newRow("a NaN in it") << ImageCase{std::optional<DecodedImage>(image(2, 2, std::nan(""), 3))} << false;
+        // Flatness is judged on the finite values, against their magnitude.
+        const auto shown = [](NdArray a) { return ImageCase{std::optional<DecodedImage>(std::move(a))}; };
+        const double nan = std::nan("");
+        QTest::newRow("a NaN among values") << shown(image(3, 3, nan, 3).astype(DType::Float32)) << false;
+        QTest::newRow("NaN in a gap of a varied frame")
+            << shown(NdArray::fromValues<double>({2, 2}, std::vector<double>{nan, 1, 7, 3})) << true;
+        QTest::newRow("only NaN") << shown(image(2, 2, nan, nan)) << false;
+        QTest::newRow("normalised, span 0.01") << shown(image(3, 3, 0.99, 1.0)) << true;
+        QTest::newRow("small values, span 2e-9") << shown(image(3, 3, 1e-9, 3e-9)) << true;
+        QTest::newRow("large and flat to float precision")
+            << shown(image(3, 3, 1e6 + 1e-4, 1e6).astype(DType::Float32)) << false;
     }
     void plot_showsOrClearsTheImage()
     {
@@ -226,6 +236,9 @@ private slots:
         QTest::newRow("log, below 1") << true << 0.12 << "t; Tr = 0.00000; x=0.120, y=2.000";
         QTest::newRow("log, near the first point") << true << 0.03 << "t; Tr = 0.00000; x=0.030, y=100.000";
         QTest::newRow("log, right of the pattern") << true << 20.0 << "";
+        // Nearest as the eye sees it: on a log axis 0.04 lies nearer 0.1 and 5 nearer 10.
+        QTest::newRow("log, nearer on screen, not on the line") << true << 0.04 << "t; Tr = 0.00000; x=0.040, y=2.000";
+        QTest::newRow("log, a decade's upper half") << true << 5.0 << "t; Tr = 0.00000; x=5.000, y=2.000";
     }
     void mouseMoved1D_showsTheNearestPatternPoint()
     {

@@ -257,6 +257,23 @@ private slots:
         QCOMPARE(maskPicture(values, whole, thresholds), '\n' + expected);
     }
 
+    // NaN pixels hold no data: the share counts neither their masked nor their used ones.
+    void maskedShare_countsPixelsWithAValueOnly()
+    {
+        const double nan = std::nan("");
+        const NdArray img = NdArray::fromValues<double>({2, 3}, std::vector<double>{nan, 1, 2, nan, 4, 5});
+        const NdArray mask = NdArray::fromValues<std::int8_t>({2, 3}, std::vector<std::int8_t>{1, 1, 0, 0, 0, 1});
+        const MaskedShare share = maskedShare(img, mask);
+        QCOMPARE(share.masked, std::size_t(2));
+        QCOMPARE(share.withValue, std::size_t(4));
+        const MaskedShare singles = maskedShare(img.astype(DType::Float32), mask);
+        QCOMPARE(singles.masked, std::size_t(2));
+        QCOMPARE(singles.withValue, std::size_t(4));
+        const MaskedShare counts = maskedShare(NdArray(DType::Int32, {2, 3}), mask);
+        QCOMPARE(counts.masked, std::size_t(3));
+        QCOMPARE(counts.withValue, std::size_t(6));
+    }
+
     void notAnImage_givesNoMask()
     {
         QVERIFY(!makeMaskArray(NdArray(), {}, {}));

@@ -320,6 +320,26 @@ private slots:
         QCOMPARE(server.connections, 0);
     }
 
+    // The address lives in the store only when the user put it there, so each build otherwise checks its
+    // own page: a build without one must not switch checking off for a later build that has one.
+    void address_isStoredOnlyWhenTheUserSetIt()
+    {
+        PageServer server(page("2099.1.1.1\n"));
+        zeruva::WUpdates without(nullptr, buildVersion());
+        without.loadSettings();
+        without.saveSettings();
+        QVERIFY(!QSettings().contains(QStringLiteral("WUpdates/url")));
+        zeruva::WUpdates later(nullptr, buildVersion(server.url()));
+        later.loadSettings();
+        QCOMPARE(later.pageUrl(), server.url());
+
+        const QString mirror = QStringLiteral("http://mirror.example/versions.txt");
+        setPage(mirror);
+        later.loadSettings();
+        later.saveSettings();
+        QCOMPARE(QSettings().value(QStringLiteral("WUpdates/url")).toString(), mirror);
+    }
+
     void developmentBuild_cannotCompare()
     {
         PageServer server(page("2024.6.1.1\n"));
