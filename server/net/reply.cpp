@@ -45,22 +45,46 @@ void describeResult(Json &state, const jobs::ResultArrays &result)
         state.erase("transmission");
 }
 
-Json jobState(const KindInput &input, bool arraysAllowed, double &sentTimestamp)
+// A job state's text, with the arrays of the result spliced in as they are: payloads are base64, which
+// JSON carries without escapes, so megabytes of image are copied once instead of going through a JSON
+// value and the writer.
+std::string jobStateText(const KindInput &input, bool arraysAllowed, double &sentTimestamp)
 {
     Json state = input.snapshot.state.is_object() ? input.snapshot.state : Json::object();
     const jobs::ResultArrays *result = input.encoded.get();
-    if (arraysAllowed && result && !input.snapshot.superSpeed && result->timestamp > sentTimestamp) {
+    const bool withArrays = arraysAllowed && result && !input.snapshot.superSpeed && result->timestamp > sentTimestamp;
+    if (withArrays) {
         describeResult(state, *result);
-        state["data1d"] = result->data1dPayloads();
-        const std::string &image = result->imagePayload();
-        if (!image.empty())
-            state["image"] = image;
         sentTimestamp = result->timestamp;
     } else {
         state["timestamp"] = sentTimestamp;
     }
     dropNonFinite(state);
-    return state;
+    std::string text = wire::toJsonText(state);
+    if (!withArrays)
+        return text;
+
+    const std::vector<std::string> &data1d = result->data1dPayloads();
+    const std::string &image = result->imagePayload();
+    std::size_t size = text.size() + image.size() + 64;
+    for (const std::string &payload : data1d)
+        size += payload.size() + 4;
+    text.pop_back(); // the closing brace
+    text.reserve(size);
+    text += text.size() > 1 ? ", \"data1d\": [" : "\"data1d\": [";
+    for (std::size_t i = 0; i < data1d.size(); ++i) {
+        text += i ? ", \"" : "\"";
+        text += data1d[i];
+        text += '"';
+    }
+    text += ']';
+    if (!image.empty()) {
+        text += ", \"image\": \"";
+        text += image;
+        text += '"';
+    }
+    text += '}';
+    return text;
 }
 
 } // namespace
@@ -68,11 +92,13 @@ Json jobState(const KindInput &input, bool arraysAllowed, double &sentTimestamp)
 std::string buildReply(double startedTimestamp, const std::array<KindInput, 2> &kinds,
                        const std::vector<jobs::JobHub::Event> &events, bool arraysAllowed, ConnectionMemory &memory)
 {
-    Json reply = Json::object();
-    reply["server"] = Json{{"startedTimestamp", startedTimestamp}};
+    std::string line = "{\"server\": " + wire::toJsonText(Json{{"startedTimestamp", startedTimestamp}});
     for (const jobs::JobKind kind : {jobs::JobKind::Waxs, jobs::JobKind::Saxs}) {
         const auto index = std::size_t(kind);
-        reply[jobs::jobKindName(kind)] = jobState(kinds[index], arraysAllowed, memory.sentTimestamp[index]);
+        line += ", \"";
+        line += jobs::jobKindName(kind);
+        line += "\": ";
+        line += jobStateText(kinds[index], arraysAllowed, memory.sentTimestamp[index]);
     }
 
     std::vector<std::string> errors = std::move(memory.ownErrors);
@@ -86,12 +112,13 @@ std::string buildReply(double startedTimestamp, const std::array<KindInput, 2> &
         memory.lastEventSeq = event.seq;
     }
     if (!errors.empty()) {
-        reply["errors"] = errors;
+        line += ", \"errors\": " + wire::toJsonText(Json(errors));
         memory.heldWarnings = std::move(warnings);
     } else if (!warnings.empty()) {
-        reply["warnings"] = warnings;
+        line += ", \"warnings\": " + wire::toJsonText(Json(warnings));
     }
-    return wire::encodeLine(reply);
+    line += "}\r\n";
+    return line;
 }
 
 } // namespace ombrix::server

@@ -53,7 +53,11 @@ Json reply(const std::array<KindInput, 2> &kinds, ConnectionMemory &memory, bool
     const std::string line = buildReply(kStarted, kinds, events, arraysAllowed, memory);
     if (line.size() < 2 || line.substr(line.size() - 2) != "\r\n")
         throw std::runtime_error("reply not ended by CR LF");
-    return *ombrix::wire::parseLine(line.substr(0, line.size() - 2));
+    const Json parsed = *ombrix::wire::parseLine(line.substr(0, line.size() - 2));
+    // The payloads are spliced into the text: it must still be exactly what the line writer makes.
+    if (ombrix::wire::encodeLine(parsed) != line)
+        throw std::runtime_error("reply differs from the line writer's format: " + line.substr(0, 200));
+    return parsed;
 }
 
 } // namespace
