@@ -38,7 +38,8 @@ NdArray orient(const NdArray &array, Orientation o)
     if (o.isIdentity() || array.ndim() != 2)
         return array;
     const NdArray turned = o.transpose ? array.transposed() : array;
-    if (!o.flipRows && !o.flipColumns)
+    // Nothing to flip in an empty array, whose other extent may be huge.
+    if ((!o.flipRows && !o.flipColumns) || turned.isEmpty())
         return turned;
     const std::size_t rows = turned.dim(0), cols = turned.dim(1);
     NdArray out = NdArray::uninitialized(turned.dtype(), {rows, cols});

@@ -171,6 +171,9 @@ NdArray NdArray::transposed() const
         return *this;
     const std::size_t rowsIn = m_shape[0], colsIn = m_shape[1];
     NdArray out = uninitialized(m_type, {colsIn, rowsIn});
+    // An empty array may still have a huge extent, which the loops below would walk.
+    if (isEmpty())
+        return out;
     dispatchDType(m_type, [&](auto tag) {
         using T = decltype(tag);
         const T *src = static_cast<const T *>(rawData());

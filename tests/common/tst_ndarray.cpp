@@ -182,6 +182,15 @@ private slots:
         }
     }
 
+    // An empty array may have a huge extent: reading it (Fortran order transposes) never walks that extent.
+    void npyReadsAnEmptyArrayWithAHugeExtentAtOnce()
+    {
+        const std::optional<NdArray> a = fromNpy(readFixture("../frames/hostile/empty_huge_extent.npy"));
+        QVERIFY(a.has_value());
+        QCOMPARE(a->shape(), (NdArray::Shape{0, 55555555555555}));
+        QCOMPARE(a->transposed().shape(), (NdArray::Shape{55555555555555, 0}));
+    }
+
     void copiesDetachOnWrite()
     {
         NdArray a = iota2d(DType::Int32, 2, 2);

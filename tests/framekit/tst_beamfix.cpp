@@ -77,6 +77,16 @@ private slots:
         QCOMPARE(valuesOf(turned), std::vector<std::int32_t>(values.begin(), values.end()));
     }
 
+    // An empty frame may have a huge extent; turning it never walks that extent.
+    void orient_emptyArrayWithAHugeExtent()
+    {
+        constexpr std::size_t huge = 55555555555555;
+        for (const beamfix::Orientation o :
+             {beamfix::Orientation{false, true, true}, beamfix::Orientation{true, false, true}})
+            QCOMPARE(beamfix::orient(NdArray(DType::Int32, {huge, 0}), o).shape(),
+                     (NdArray::Shape{o.transpose ? 0 : huge, o.transpose ? huge : 0}));
+    }
+
     void correctMask_keepsTheKindItIsGiven()
     {
         framekit::Image image{"Fit2D mask", sample(), {{"Dim_1", "3"}}};
