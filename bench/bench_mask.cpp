@@ -1,9 +1,10 @@
 // Mask rasterisation on an Eiger-16M-sized frame: ten shapes (one inverted) and both thresholds, beside the
 // floor that no rasteriser can beat (filling a fresh mask and one threshold pass over the frame) and beside
-// a per-pixel inside test of every shape, the approach that scanline filling replaces. Then the ".omsk"
-// file that Apply writes from it.
+// a per-pixel inside test of every shape, the approach that scanline filling replaces. Then the same with
+// a ring in q, a rectangle, a base mask and grow by one added, and the ".omsk" file that Apply writes.
 #include "maskarray.h"
 #include "maskfile.h"
+#include "ponimaps.h"
 
 #include <algorithm>
 #include <chrono>
@@ -98,7 +99,9 @@ int main()
                     const Point p{i + 0.5, j + 0.5};
                     bool inInverted = false, inNormal = false;
                     for (const Shape &s : all) {
-                        const bool in = std::visit([&](const auto &g) { return contains(g, p); }, s.geometry);
+                        const bool in = std::holds_alternative<Polygon>(s.geometry)
+                                            ? contains(std::get<Polygon>(s.geometry), p)
+                                            : contains(std::get<Ellipse>(s.geometry), p);
                         (s.inverted ? inInverted : inNormal) |= in;
                     }
                     m[i * kCols + j] = inNormal || !inInverted;
@@ -106,15 +109,44 @@ int main()
         },
         1);
 
+    // The geometry's maps are computed once per geometry and frame shape, before any mask is made.
+    const char poni[] = "poni_version: 2\nDetector: Detector\n"
+                        "Detector_config: {\"pixel1\": 7.5e-05, \"pixel2\": 7.5e-05, \"max_shape\": [4362, 4148]}\n"
+                        "Distance: 0.2\nPoni1: 0.16\nPoni2: 0.155\nRot1: 0.01\nRot2: 0.02\nRot3: 0\n"
+                        "Wavelength: 1e-10\n";
+    const auto maps = std::get<std::shared_ptr<const ScatteringMaps>>(mapsFromPoni(poni, kRows, kCols));
+    const double mapsTime = millisecondsOf([&] { maps->map(Axis::QnmInv); }, 1);
+    std::vector<Shape> more = all;
+    more.push_back({Ring{Axis::QnmInv, Range{12, 12.5}, std::nullopt}, false});
+    more.push_back({Rectangle{{1000, 3000}, 800, 300, 20}, false});
+    NdArray base(DType::Int8, image.shape());
+    for (std::size_t i = 0; i < kRows; i += 7)
+        base.data<std::int8_t>()[i * kCols + (i * 13) % kCols] = 1;
+    const MaskOperation growOnce[] = {MaskOperation::Grow};
+    Layers layers;
+    layers.base = &base;
+    layers.operations = growOnce;
+    layers.maps = maps.get();
+    std::optional<NdArray> layered;
+    const double withLayers = millisecondsOf([&] { layered = makeMaskArray(image, more, both, layers); }, 7);
+
     const std::string path = (std::filesystem::temp_directory_path() / "bench_mask.omsk").string();
     MaskRecord record;
     record.roi = Json::array({Json{{"type", "CircleROI"}}}); // the states are small beside the arrays
     record.less = both.less;
     record.more = both.more;
-    record.mask = *mask;
+    record.mask = *layered;
     record.frame = image;
+    record.base = base;
+    record.operations = {"grow"};
+    record.poni = poni;
     std::optional<std::string> error;
-    const double write = millisecondsOf([&] { error = writeMaskFile(path, record); }, 3);
+    // Apply writes into a new, empty file; replacing a large file would add the cost of freeing it.
+    double write = 1e300;
+    for (int r = 0; r < 3; ++r) {
+        std::filesystem::remove(path);
+        write = std::min(write, millisecondsOf([&] { error = writeMaskFile(path, record); }, 1));
+    }
     const auto fileBytes = error ? 0 : std::filesystem::file_size(path);
     std::filesystem::remove(path);
 
@@ -126,7 +158,10 @@ int main()
     std::printf("floor: fresh mask + threshold pass     %8.1f ms  (full / floor = %.2f)\n", floor, full / floor);
     std::printf("per-pixel inside test of every shape   %8.1f ms  (per-pixel / full = %.1f)\n", perPixel,
                 perPixel / full);
-    std::printf("writing the .omsk (mask and frame)     %8.1f ms  (%.1f MB; write / makeMaskArray = %.0f)%s\n", write,
-                static_cast<double>(fileBytes) / 1e6, write / full, error ? " FAILED" : "");
+    std::printf("geometry maps (q and chi), once        %8.1f ms\n", mapsTime);
+    std::printf("+ ring in q, rectangle, base, grow 1   %8.1f ms  (goal < 100 ms)\n", withLayers);
+    std::printf(
+        "writing the .omsk (mask, frame, base)  %8.1f ms  (goal < 300 ms; %.1f MB; write / makeMaskArray = %.0f)%s\n",
+        write, static_cast<double>(fileBytes) / 1e6, write / full, error ? " FAILED" : "");
     return 0;
 }

@@ -220,7 +220,7 @@ void byteSwapInPlace(std::byte *data, std::size_t count, std::size_t size)
 
 } // namespace
 
-std::string toNpy(const NdArray &array)
+std::string npyHeader(const NdArray &array)
 {
     std::string header = "{'descr': '" + descrOf(array.dtype()) + "', 'fortran_order': False, 'shape': (";
     for (std::size_t i = 0; i < array.ndim(); ++i) {
@@ -235,13 +235,20 @@ std::string toNpy(const NdArray &array)
     header += '\n';
 
     std::string out;
-    out.reserve(kMagic.size() + 4 + header.size() + array.nbytes());
+    out.reserve(kMagic.size() + 4 + header.size());
     out += kMagic;
     out += '\x01';
     out += '\x00';
     out += static_cast<char>(header.size() & 0xff);
     out += static_cast<char>((header.size() >> 8) & 0xff);
     out += header;
+    return out;
+}
+
+std::string toNpy(const NdArray &array)
+{
+    std::string out = npyHeader(array);
+    out.reserve(out.size() + array.nbytes());
     const std::size_t dataStart = out.size();
     out.append(static_cast<const char *>(array.rawData()), array.nbytes());
     if constexpr (std::endian::native == std::endian::big)

@@ -14,6 +14,8 @@ namespace ombrix {
 // The array as an NPY file: a version 1.0 header (padded to a multiple of 64 bytes, as numpy writes it)
 // followed by the elements in row-major, little-endian order.
 std::string toNpy(const NdArray &array);
+// The header of toNpy() alone: on a little-endian machine the array's own bytes complete the file.
+std::string npyHeader(const NdArray &array);
 
 // Reads NPY versions 1.0, 2.0 and 3.0 with either byte order and either memory order (Fortran-ordered
 // data is copied into row-major order). Gives nothing, with the reason in `error` when asked, for

@@ -145,6 +145,9 @@ void WOmbrix::connectSignals()
     };
     wSaxsMask->setMaskFieldCheck(namedByField);
     wWaxsMask->setMaskFieldCheck(namedByField);
+    // The geometry field of each tab is its editor's geometry for rings until the editor is given its own.
+    connect(ui->saxsPoniLineEdit, &QLineEdit::textChanged, wSaxsMask, &WMask::setDefaultPoni);
+    connect(ui->waxsPoniLineEdit, &QLineEdit::textChanged, wWaxsMask, &WMask::setDefaultPoni);
     connect(wabout, &WAboutOmbrix::sigCheckUpdates, wupdates, &zeruva::WUpdates::checkNewVersionByUser);
 }
 

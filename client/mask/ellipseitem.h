@@ -1,5 +1,6 @@
 // An editable ellipse: dragged by its body, scaled and turned by handles placed relative to its own
-// rectangle, each acting about a fixed point of that rectangle.
+// rectangle, each acting about a fixed point of that rectangle. Rectangles share the same placement and
+// handles, drawing and covering their whole rectangle instead.
 #pragma once
 
 #include "roiitem.h"
@@ -13,6 +14,7 @@ public:
     // `position` is the corner where the ellipse's own rectangle begins, `size` its width and height.
     EllipseItem(QPointF position, QSizeF size, bool removable, QGraphicsItem *parent = nullptr);
 
+    // The placement of the shape's own rectangle (an ellipse inscribed in it for this class).
     const raster::Ellipse &ellipse() const { return m_ellipse; }
     void setEllipse(const raster::Ellipse &ellipse);
     // With the ratio locked, scaling keeps the ratio of width to height.

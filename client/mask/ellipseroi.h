@@ -41,4 +41,27 @@ public:
     CircleROI(QPointF position, QSizeF size, bool removable = false);
 };
 
+// A rectangle, scaled by a handle at each of two opposite corners about the other and turned about its
+// centre by a handle on its right edge. Its state has the ellipse's entries.
+class RectROI : public EllipseItem, public InvertibleROI
+{
+    Q_OBJECT
+public:
+    static constexpr char kType[] = "RectROI";
+
+    RectROI(QPointF position, QSizeF size, bool removable = false);
+
+    RoiItem *item() override { return this; }
+    const RoiItem *item() const override { return this; }
+    QMenu *getMenu() override;
+    Json saveState() const override;
+    bool setState(const Json &state) override;
+    // Over the rectangle, turned with it.
+    std::optional<raster::Region> getArrayRegion(const NdArray &image, const QGraphicsItem *imageItem) const override;
+    raster::Geometry geometry() const override;
+
+protected:
+    QPainterPath outline() const override;
+};
+
 } // namespace ombrix::mask

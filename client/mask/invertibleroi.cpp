@@ -2,6 +2,7 @@
 
 #include "ellipseroi.h"
 #include "polylineroi.h"
+#include "ringroi.h"
 
 #include <QAction>
 #include <QMenu>
@@ -65,6 +66,10 @@ std::unique_ptr<InvertibleROI> InvertibleROI::getROIByState(const Json &state)
         return std::make_unique<EllipseROI>(QPointF(0, 0), QSizeF(1, 1), true);
     if (name == CircleROI::kType)
         return std::make_unique<CircleROI>(QPointF(0, 0), QSizeF(1, 1), true);
+    if (name == RectROI::kType)
+        return std::make_unique<RectROI>(QPointF(0, 0), QSizeF(1, 1), true);
+    if (name == RingROI::kType)
+        return std::make_unique<RingROI>(raster::Ring{}, true);
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 
 #include "invertibleroi.h"
 #include "maskarray.h"
+#include "maskhistory.h"
 #include "ndarray.h"
 
 #include <functional>
@@ -14,6 +15,7 @@
 #include <QDialog>
 #include <QString>
 #include <QTimer>
+#include <QUndoStack>
 
 namespace Ui {
 class WMask;
@@ -25,7 +27,8 @@ class ImageView;
 
 namespace ombrix::mask {
 class MaskOverlayItem;
-}
+class RingROI;
+} // namespace ombrix::mask
 
 class QLineEdit;
 
@@ -47,11 +50,17 @@ public:
     const std::optional<ombrix::NdArray> &data() const { return m_data; }
     ombrix::kit::ImageView *imageView() const;
     ombrix::mask::MaskOverlayItem *overlay() const { return m_overlay; }
+    // Every change of the mask is a step here; Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo.
+    QUndoStack *history() { return &m_history; }
+    const std::vector<ombrix::raster::MaskOperation> &operations() const { return m_operations; }
+    const std::optional<ombrix::NdArray> &baseMask() const { return m_base; }
+    // The PONI text rings are drawn in; empty when the editor has none yet.
+    const std::string &poni() const { return m_poni; }
 
     void loadSettings();
     void saveSettings() const;
 
-    // Shows a 2-D image; other arrays are ignored.
+    // Shows a 2-D image; other arrays are ignored. A base mask of another shape goes with the old frame.
     void setData(const ombrix::NdArray &image, const QString &name);
     // Where new shapes go: the centre of the range the view shows, rounded down and clipped to the image.
     QPoint getImageCenter() const;
@@ -60,8 +69,19 @@ public:
     ombrix::mask::InvertibleROI *addRoi(std::unique_ptr<ombrix::mask::InvertibleROI> shape);
     void removeRoi(ombrix::mask::InvertibleROI *shape);
 
-    // Shows the frame, thresholds and shapes of a mask file, adding its shapes after those already placed.
+    // Shows the frame, thresholds and shapes of a mask file, adding its shapes after those already placed,
+    // its operations after those already listed, and its base mask to the one in place; its geometry
+    // becomes the editor's.
     bool openOmbrixMask(const QString &path);
+    // Adds a ring in the editor's geometry, taking the job tab's geometry file when the editor has none;
+    // nothing (after a message box) without a usable geometry.
+    ombrix::mask::RingROI *addRing(const ombrix::raster::Ring &ring);
+    // The geometry rings are drawn in, from a PONI file; false after a message box when it is unusable.
+    bool setGeometryFile(const QString &path);
+    // Adds the mask of a file (nonzero = masked, or another ".omsk") to the base mask; false after a
+    // message box when there is no frame, the file cannot be read, or its shape is not the frame's.
+    bool addBaseMask(const QString &path);
+    void applyOperation(ombrix::raster::MaskOperation operation);
     // Writes the mask file and announces it with sigMask; false (after a message box) when it cannot.
     bool saveOmbrixMask(const QString &path);
 
@@ -75,6 +95,9 @@ public:
 
 public slots:
     void changeBeamline(const QString &tag);
+    // The job tab's geometry file of the editor's kind: the geometry of the first ring when the editor
+    // has none of its own.
+    void setDefaultPoni(const QString &path);
 
 signals:
     void sigMask(const QString &path);
@@ -92,6 +115,13 @@ private slots:
     void on_polyButton_clicked();
     void on_ellipseButton_clicked();
     void on_buttonCircle_clicked();
+    void on_rectButton_clicked();
+    void on_ringButton_clicked();
+    void on_geometryButton_clicked();
+    void on_addMaskButton_clicked();
+    void on_invertMaskButton_clicked();
+    void on_growButton_clicked();
+    void on_shrinkButton_clicked();
     void on_clearButton_clicked();
     void on_closeButton_clicked();
     void on_previewCheckbox_toggled(bool checked);
@@ -101,6 +131,22 @@ private slots:
     void on_moreEdit_textChanged(const QString &text);
 
 private:
+    // Adds the shape to the list and the view without making a step of it.
+    ombrix::mask::InvertibleROI *attachRoi(std::unique_ptr<ombrix::mask::InvertibleROI> shape);
+    void detachAll();
+    ombrix::mask::MaskState currentState() const;
+    void restoreState(const ombrix::mask::MaskState &state);
+    void restoreShapes(const ombrix::Json &states);
+    // Makes a step of whatever changed since the last one; nothing while a step is being restored or
+    // while a larger change is still under way.
+    void commit(const QString &text, int mergeId = -1);
+    QString describeShapeChange(const ombrix::mask::InvertibleROI *shape) const;
+    void showImage(const std::optional<ombrix::NdArray> &image);
+    const ombrix::raster::ScatteringMaps *scatteringMaps() const;
+    void refreshRings();
+    void updateLabels();
+    void editRing(ombrix::mask::RingROI *ring);
+    ombrix::raster::Layers layers() const;
     std::vector<ombrix::raster::Shape> maskShapes() const;
     // The thresholds of the ticked boxes; one whose field holds no whole number is left unset.
     ombrix::raster::Thresholds fieldThresholds() const;
@@ -120,4 +166,22 @@ private:
     QTimer m_previewTimer;
     QString m_lastApplied; // the file of this editor's last Apply in this run
     std::function<bool(const QString &)> m_namedByField;
+
+    std::vector<ombrix::raster::MaskOperation> m_operations;
+    std::optional<ombrix::NdArray> m_base; // int8, 1 = masked, the frame's shape
+    QString m_baseName;
+    std::string m_poni;
+    QString m_poniName;
+    QString m_defaultPoni;
+    // The scattering maps of the shown frame in the geometry, made again when either changes.
+    mutable std::shared_ptr<const ombrix::raster::ScatteringMaps> m_maps;
+    mutable std::string m_mapsPoni;
+    mutable ombrix::NdArray::Shape m_mapsShape;
+    mutable QString m_geometryProblem;
+
+    QUndoStack m_history;
+    ombrix::mask::MaskState m_committed; // the state of the last step
+    bool m_restoring = false;
+    int m_batch = 0; // > 0 while one change is made of several
+    friend class ChangeBatch;
 };

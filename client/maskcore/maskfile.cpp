@@ -3,10 +3,11 @@
 #include "npy.h"
 #include "readerguard.h"
 #include "ziparchive.h"
+#include "zipwriter.h"
 
-#include <memory>
-
-#include <zip.h>
+#include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace ombrix {
 
@@ -15,6 +16,7 @@ namespace {
 constexpr char kRecordMember[] = "record.json";
 constexpr char kMaskMember[] = "mask.npy";
 constexpr char kFrameMember[] = "frame.npy";
+constexpr char kBaseMember[] = "base.npy";
 // Shapes are small JSON; a record beyond this is not one this program wrote.
 constexpr std::uint64_t kMaxRecordBytes = std::uint64_t(64) << 20;
 constexpr std::size_t kNpyHeaderPrefix = 64 * 1024;
@@ -66,6 +68,22 @@ std::optional<std::string> checkRecordJson(const Json &record)
     return std::nullopt;
 }
 
+// The entries that later versions added; a file without them is read as before.
+std::optional<std::string> checkAddedEntries(const Json &record)
+{
+    if (const auto operations = record.find("operations"); operations != record.end()) {
+        if (!operations->is_array())
+            return std::string("\"operations\" is not a list");
+        for (const Json &name : *operations)
+            if (!name.is_string() || std::none_of(std::begin(MASK_OPERATIONS), std::end(MASK_OPERATIONS),
+                                                  [&](const char *known) { return name == known; }))
+                return "\"operations\" holds an unknown operation " + name.dump();
+    }
+    if (const auto poni = record.find("poni"); poni != record.end() && !poni->is_string() && !poni->is_null())
+        return std::string("\"poni\" is not a text");
+    return std::nullopt;
+}
+
 std::optional<std::int64_t> threshold(const Json &value)
 {
     if (value.is_null())
@@ -113,11 +131,6 @@ std::optional<NdArray> readArray(const framekit::ZipArchive &zip, const char *me
     return array;
 }
 
-struct ZipDiscarder
-{
-    void operator()(zip_t *archive) const { zip_discard(archive); }
-};
-
 } // namespace
 
 std::optional<std::string> writeMaskFile(const std::string &path, const MaskRecord &record)
@@ -136,35 +149,41 @@ std::optional<std::string> writeMaskFile(const std::string &path, const MaskReco
         return "cannot write this mask: the mask is " + shapeText(record.mask) + ", the frame " +
                shapeText(record.frame);
 
-    // libzip reads the buffers when the archive is closed, so they must live until then.
-    const std::string members[] = {wire::toJsonText(json), toNpy(record.mask), toNpy(record.frame)};
-    const char *names[] = {kRecordMember, kMaskMember, kFrameMember};
-    // Frames are large and compress poorly, so they get the fastest level; masks compress well at any.
-    const zip_uint32_t levels[] = {6, 6, 1};
+    if (record.base && (record.base->dtype() != DType::Int8 || record.base->shape() != record.frame.shape()))
+        return "cannot write this mask: the base mask is not int8 of the frame's shape";
+    if (!record.operations.empty())
+        json["operations"] = record.operations;
+    if (!record.poni.empty())
+        json["poni"] = record.poni;
+    if (const auto problem = checkAddedEntries(json))
+        return "cannot write this mask: " + *problem;
 
-    int code = 0;
-    std::unique_ptr<zip_t, ZipDiscarder> archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return text;
-    }
-    for (int i = 0; i < 3; ++i) {
-        zip_source_t *source = zip_source_buffer(archive.get(), members[i].data(), members[i].size(), 0);
-        const zip_int64_t index = source ? zip_file_add(archive.get(), names[i], source, ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0) {
-            if (source)
-                zip_source_free(source);
-            return zip_strerror(archive.get());
+    const std::string text = wire::toJsonText(json);
+    const auto bytesOf = [](const NdArray &a) {
+        return std::string_view(static_cast<const char *>(a.rawData()), a.nbytes());
+    };
+    // The arrays' own bytes complete their NPY members on a little-endian machine; elsewhere they are
+    // converted into a buffer first.
+    const auto npyPieces = [&](const NdArray &a, std::string &header, std::string &whole) {
+        if constexpr (std::endian::native == std::endian::little) {
+            header = npyHeader(a);
+            return std::vector<std::string_view>{header, bytesOf(a)};
         }
-        zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, levels[i]);
-    }
-    if (zip_close(archive.get()) != 0)
-        return zip_strerror(archive.get());
-    archive.release(); // closed and freed by zip_close
-    return std::nullopt;
+        whole = toNpy(a);
+        return std::vector<std::string_view>{whole};
+    };
+    std::string headers[3], wholes[3];
+    // The arrays are stored as they are: deflating a detector-sized frame or mask costs far more than
+    // writing it (a 16M-pixel mask takes longer to deflate than the whole file to write), and reading a
+    // stored mask before every job costs nothing to inflate. Only the small record is deflated.
+    std::vector<ZipMemberSource> members{
+        {kRecordMember, {text}, true, 6},
+        {kMaskMember, npyPieces(record.mask, headers[0], wholes[0]), false, 0},
+        {kFrameMember, npyPieces(record.frame, headers[1], wholes[1]), false, 0},
+    };
+    if (record.base)
+        members.push_back({kBaseMember, npyPieces(*record.base, headers[2], wholes[2]), false, 0});
+    return writeZipFile(path, members);
 }
 
 namespace {
@@ -197,8 +216,29 @@ ReadResult<MaskRecord> readRecord(const std::string &path)
         return {std::nullopt, "the mask file is damaged: " + *problem};
     if (mask->shape() != frame->shape())
         return {std::nullopt, "the mask file is damaged: its mask and frame differ in shape"};
-    MaskRecord record{archive->record["roi"], threshold(archive->record["less"]), threshold(archive->record["more"]),
-                      std::move(*mask), std::move(*frame)};
+    const Json &json = archive->record;
+    if (auto problem = checkAddedEntries(json))
+        return {std::nullopt, "the mask file is damaged: " + *problem};
+    std::optional<NdArray> base;
+    if (archive->zip.contains(kBaseMember)) {
+        base = readArray(archive->zip, kBaseMember, error);
+        if (!base)
+            return {std::nullopt, "the mask file is damaged: " + error};
+        if (base->dtype() != DType::Int8 || base->shape() != frame->shape())
+            return {std::nullopt, "the mask file is damaged: its base mask is not int8 of the frame's shape"};
+    }
+    MaskRecord record;
+    record.roi = json["roi"];
+    record.less = threshold(json["less"]);
+    record.more = threshold(json["more"]);
+    record.mask = std::move(*mask);
+    record.frame = std::move(*frame);
+    if (const auto operations = json.find("operations"); operations != json.end())
+        for (const Json &name : *operations)
+            record.operations.push_back(name.get<std::string>());
+    if (const auto poni = json.find("poni"); poni != json.end() && poni->is_string())
+        record.poni = poni->get<std::string>();
+    record.base = std::move(base);
     return {std::move(record), {}};
 }
 

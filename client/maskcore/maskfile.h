@@ -1,8 +1,11 @@
 // The ".omsk" mask file: one mask with everything needed to edit it again.
 //
 // A zip archive in numpy's NPZ layout, so that numpy reads it without pickle
-// (np.load(path)["mask"]): "record.json" holds {"roi": [...], "less": n or null, "more": n or null},
-// "mask.npy" the int8 mask and "frame.npy" the frame in its own element type.
+// (np.load(path)["mask"]): "record.json" holds {"roi": [...], "less": n or null, "more": n or null} and,
+// when used, "operations" (["invert", "grow", "shrink", ...] in order) and "poni" (the text of the
+// geometry that rings are drawn in); "mask.npy" the int8 mask, "frame.npy" the frame in its own element
+// type, and "base.npy", when there is one, the int8 base mask under the shapes. The arrays are stored
+// uncompressed, so that writing and reading a detector-sized mask file costs no more than its bytes.
 #pragma once
 
 #include "ndarray.h"
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ombrix {
 
@@ -21,9 +25,15 @@ struct MaskRecord
 {
     Json roi = Json::array(); // shape states (JSON objects) in the editor's order
     std::optional<std::int64_t> less, more;
-    NdArray mask;  // 2-D int8, 1 for a masked pixel
-    NdArray frame; // 2-D, numeric, the mask's shape
+    NdArray mask;                        // 2-D int8, 1 for a masked pixel
+    NdArray frame;                       // 2-D, any element type, the mask's shape
+    std::vector<std::string> operations; // whole-mask operations by name, in order
+    std::optional<NdArray> base;         // 2-D int8 of the frame's shape, nonzero = masked
+    std::string poni;                    // PONI text of the rings' geometry; empty for none
 };
+
+// The whole-mask operations a file may name.
+inline constexpr const char *MASK_OPERATIONS[] = {"invert", "grow", "shrink"};
 
 // A value read from a file, or the reason it could not be read.
 template <class T> struct ReadResult

@@ -124,14 +124,72 @@ void ellipseSpans(const Ellipse &ellipse, std::size_t rows, std::size_t cols, co
     }
 }
 
+bool overlaps(double low, double high, const Range &range)
+{
+    return low <= range.high && high >= range.low;
+}
+
+// Per row, blocks whose values cannot reach the radial range are skipped whole; the others are tested
+// pixel by pixel, the azimuth only where the radial test passes.
+void ringSpans(const Ring &ring, std::size_t rows, std::size_t cols, const SpanSink &span, const ScatteringMaps *maps)
+{
+    if ((!ring.radial && !ring.chi) || !maps || maps->rows() != rows || maps->cols() != cols ||
+        ring.unit == Axis::ChiDeg)
+        return;
+    const AxisMap *radial = ring.radial ? maps->map(ring.unit) : nullptr;
+    const AxisMap *chi = ring.chi ? maps->map(Axis::ChiDeg) : nullptr;
+    if ((ring.radial && !radial) || (ring.chi && !chi))
+        return;
+    const std::size_t blocks = maps->blocksPerRow();
+    for (std::size_t i = 0; i < rows; ++i) {
+        std::size_t runStart = 0;
+        bool inRun = false;
+        const auto flush = [&](std::size_t j) {
+            if (inRun)
+                span(i, runStart, j);
+            inRun = false;
+        };
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::size_t j0 = b * AxisMap::kBlock, j1 = std::min(cols, j0 + AxisMap::kBlock);
+            if (radial &&
+                !overlaps(radial->blockLow[i * blocks + b], radial->blockHigh[i * blocks + b], *ring.radial)) {
+                flush(j0);
+                continue;
+            }
+            for (std::size_t j = j0; j < j1; ++j) {
+                const std::size_t k = i * cols + j;
+                bool in = true;
+                if (radial) {
+                    const double v = radial->values[k];
+                    in = v >= ring.radial->low && v <= ring.radial->high;
+                }
+                if (in && chi)
+                    in = std::isfinite(chi->values[k]) && inArc(chi->values[k], *ring.chi);
+                if (in && !inRun) {
+                    runStart = j;
+                    inRun = true;
+                } else if (!in) {
+                    flush(j);
+                }
+            }
+        }
+        flush(cols);
+    }
+}
+
 } // namespace
 
-void forEachSpan(const Geometry &shape, std::size_t rows, std::size_t cols, const SpanSink &span)
+void forEachSpan(const Geometry &shape, std::size_t rows, std::size_t cols, const SpanSink &span,
+                 const ScatteringMaps *maps)
 {
     if (const auto *polygon = std::get_if<Polygon>(&shape))
         polygonSpans(*polygon, rows, cols, span);
+    else if (const auto *ellipse = std::get_if<Ellipse>(&shape))
+        ellipseSpans(*ellipse, rows, cols, span);
+    else if (const auto *rectangle = std::get_if<Rectangle>(&shape))
+        polygonSpans(cornersOf(*rectangle), rows, cols, span);
     else
-        ellipseSpans(std::get<Ellipse>(shape), rows, cols, span);
+        ringSpans(std::get<Ring>(shape), rows, cols, span, maps);
 }
 
 } // namespace ombrix::raster

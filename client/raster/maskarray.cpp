@@ -11,12 +11,13 @@ namespace ombrix::raster {
 
 namespace {
 
-void paint(const Shape &shape, std::int8_t value, NdArray &mask)
+void paint(const Shape &shape, std::int8_t value, NdArray &mask, const ScatteringMaps *maps)
 {
     const std::size_t rows = mask.dim(0), cols = mask.dim(1);
     std::int8_t *m = mask.data<std::int8_t>();
-    forEachSpan(shape.geometry, rows, cols,
-                [&](std::size_t i, std::size_t j0, std::size_t j1) { std::memset(m + i * cols + j0, value, j1 - j0); });
+    forEachSpan(
+        shape.geometry, rows, cols,
+        [&](std::size_t i, std::size_t j0, std::size_t j1) { std::memset(m + i * cols + j0, value, j1 - j0); }, maps);
 }
 
 // True when `value` is at or below / at or above the bound, compared exactly whatever the element type.
@@ -92,7 +93,8 @@ MaskedShare maskedShare(const NdArray &image, const NdArray &mask)
     });
 }
 
-std::optional<NdArray> makeMaskArray(const NdArray &image, std::span<const Shape> shapes, const Thresholds &thresholds)
+std::optional<NdArray> makeMaskArray(const NdArray &image, std::span<const Shape> shapes, const Thresholds &thresholds,
+                                     const Layers &layers)
 {
     if (image.ndim() != 2)
         return std::nullopt;
@@ -103,11 +105,15 @@ std::optional<NdArray> makeMaskArray(const NdArray &image, std::span<const Shape
     // by both kinds ends masked and the order in which the shapes were added never matters.
     for (const Shape &shape : shapes)
         if (shape.inverted)
-            paint(shape, 0, mask);
+            paint(shape, 0, mask, layers.maps);
     for (const Shape &shape : shapes)
         if (!shape.inverted)
-            paint(shape, 1, mask);
+            paint(shape, 1, mask, layers.maps);
+    if (layers.base)
+        addMasked(*layers.base, mask);
     applyThresholds(image, thresholds, mask);
+    for (MaskOperation operation : layers.operations)
+        applyOperation(operation, mask);
     return mask;
 }
 

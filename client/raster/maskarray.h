@@ -2,7 +2,9 @@
 // intensity thresholds.
 #pragma once
 
+#include "maskops.h"
 #include "ndarray.h"
+#include "scatteringmaps.h"
 #include "shapes.h"
 
 #include <cstdint>
@@ -18,11 +20,21 @@ struct Thresholds
     std::optional<std::int64_t> more; // masks values >= more
 };
 
+// What a mask holds besides shapes and thresholds.
+struct Layers
+{
+    const NdArray *base = nullptr;             // int8 of the image's shape, nonzero = masked; always masked
+    std::span<const MaskOperation> operations; // applied last, in order
+    const ScatteringMaps *maps = nullptr;      // the image's scattering coordinates, for rings
+};
+
 // An int8 array of the image's shape, 1 for a masked pixel: a pixel is masked when a shape that is not
-// inverted covers it, or, when inverted shapes exist, when none of them covers it; the thresholds then add
-// their pixels. A shape covers the pixels whose centres lie inside it; image values play no part in that,
-// and neither does the order of the shapes. Nothing when the image is not two-dimensional.
-std::optional<NdArray> makeMaskArray(const NdArray &image, std::span<const Shape> shapes, const Thresholds &thresholds);
+// inverted covers it, or, when inverted shapes exist, when none of them covers it; the base mask and the
+// thresholds then add their pixels, and the operations work on the result in order. A shape covers the
+// pixels whose centres lie inside it; image values play no part in that, and neither does the order of
+// the shapes. Nothing when the image is not two-dimensional; a base of another shape is left out.
+std::optional<NdArray> makeMaskArray(const NdArray &image, std::span<const Shape> shapes, const Thresholds &thresholds,
+                                     const Layers &layers = {});
 
 // How much of an image a mask leaves out, counted over the pixels that hold a value: a NaN pixel holds
 // no data, so it is neither masked nor used.

@@ -37,6 +37,13 @@ Point toLocal(const Ellipse &ellipse, Point image)
     return {dx * t.cos + dy * t.sin, -dx * t.sin + dy * t.cos};
 }
 
+Polygon cornersOf(const Rectangle &r)
+{
+    const Ellipse box{r.pos, r.width, r.height, r.angle};
+    return {{toImage(box, {0, 0}), toImage(box, {r.width, 0}), toImage(box, {r.width, r.height}),
+             toImage(box, {0, r.height})}};
+}
+
 bool contains(const Ellipse &ellipse, Point p)
 {
     const Point local = toLocal(ellipse, p);

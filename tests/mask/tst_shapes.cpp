@@ -1,6 +1,7 @@
 // The editor's shapes: saved states, the invert action, the factory, and editing by handles, mouse and keys.
 #include "ellipseroi.h"
 #include "polylineroi.h"
+#include "ringroi.h"
 
 #include <cmath>
 
@@ -25,6 +26,11 @@ std::unique_ptr<InvertibleROI> makeShape(const QByteArray &kind)
                                              true);
     if (kind == "ellipse")
         return std::make_unique<EllipseROI>(QPointF(512.25, 256), QSizeF(100, 60.5), true);
+    if (kind == "rectangle")
+        return std::make_unique<RectROI>(QPointF(-3.5, 20), QSizeF(40, 12.25), true);
+    if (kind == "ring")
+        return std::make_unique<RingROI>(
+            raster::Ring{raster::Axis::QAInv, raster::Range{0.5, 1.25}, raster::Range{170, -170}}, true);
     return std::make_unique<CircleROI>(QPointF(12, -7), QSizeF(100, 100), true);
 }
 
@@ -105,6 +111,9 @@ private slots:
                                  << QByteArrayList{"pos", "size", "angle"};
         QTest::newRow("circle") << QByteArray("circle") << QByteArray("CircleROI")
                                 << QByteArrayList{"pos", "size", "angle"};
+        QTest::newRow("rectangle") << QByteArray("rectangle") << QByteArray("RectROI")
+                                   << QByteArrayList{"pos", "size", "angle"};
+        QTest::newRow("ring") << QByteArray("ring") << QByteArray("RingROI") << QByteArrayList{"unit", "radial", "chi"};
     }
 
     void saveState_geometryThenTypeThenInvert_data() { kinds_data(); }
@@ -173,7 +182,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("state");
         QTest::newRow("no type") << QByteArray(R"({"pos": [0, 0], "size": [1, 1]})");
-        QTest::newRow("other name") << QByteArray(R"({"type": "RectROI"})");
+        QTest::newRow("other name") << QByteArray(R"({"type": "SquareROI"})");
         QTest::newRow("case differs") << QByteArray(R"({"type": "circleroi"})");
         QTest::newRow("not text") << QByteArray(R"({"type": 3})");
         QTest::newRow("not an object") << QByteArray(R"([1, 2])");
@@ -204,6 +213,12 @@ private slots:
         QTest::newRow("invert not boolean")
             << QByteArray("circle") << QByteArray(R"({"pos": [0, 0], "size": [4, 4], "invert": 1})");
         QTest::newRow("not an object") << QByteArray("ellipse") << QByteArray(R"("pos")");
+        QTest::newRow("ring without unit") << QByteArray("ring") << QByteArray(R"({"radial": [1, 2]})");
+        QTest::newRow("ring of another unit")
+            << QByteArray("ring") << QByteArray(R"({"unit": "chi", "radial": [1, 2]})");
+        QTest::newRow("ring range of text") << QByteArray("ring") << QByteArray(R"({"unit": "q", "radial": [1, "2"]})");
+        QTest::newRow("ring without a range")
+            << QByteArray("ring") << QByteArray(R"({"unit": "q", "radial": null, "chi": null})");
     }
     void setState_refusesUnusableStates()
     {

@@ -8,6 +8,7 @@
 #include "npy.h"
 #include "polylineroi.h"
 #include "prompts.h"
+#include "ringroi.h"
 #include "slotwarnings.h"
 #include "wmask.h"
 
@@ -29,6 +30,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUndoStack>
 #include <QValidator>
 
 using namespace ombrix;
@@ -750,6 +752,181 @@ private slots:
         editor.addRoi(std::make_unique<PolyLineROI>(std::vector<QPointF>{{0, 0}, {4, 0}, {4, 5}, {0, 5}}, true,
                                                     std::nullopt, true));
         QTRY_COMPARE(child<QLabel>(editor, "maskedLabel")->text(), QStringLiteral("Masked: 15 of 15 pixels (100.0 %)"));
+    }
+
+    // Every kind of change is one step; undoing and redoing the steps gives back, at each step, the same
+    // mask and the same file contents.
+    void undoRedo_restoreMaskAndFileAtEveryStep()
+    {
+        Prompts prompts;
+        auto editor = openedEditor(prompts);
+        QTemporaryDir dir;
+        const QString poni = dir.filePath(QStringLiteral("g.poni"));
+        QVERIFY(writeFile(poni, "Detector: Detector\nPixelSize1: 0.001\nPixelSize2: 0.001\nDistance: 0.05\n"
+                                "Poni1: 0.02\nPoni2: 0.015\nRot1: 0\nRot2: 0\nRot3: 0\nWavelength: 1e-10\n"));
+        const QString baseFile = dir.filePath(QStringLiteral("base.npy"));
+        NdArray base(DType::UInt8, {40, 30});
+        base.data<std::uint8_t>()[5 * 30 + 6] = 3;
+        QVERIFY(writeFile(baseFile, toNpy(base)));
+        const QString otherFrame = dir.filePath(QStringLiteral("other.npy"));
+        QVERIFY(writeFile(otherFrame, toNpy(frame(40, 30))));
+
+        // What the editor would write now: the mask and the record.
+        const auto snapshot = [&] {
+            const QString path = dir.filePath(QStringLiteral("step.omsk"));
+            if (!editor->saveOmbrixMask(path))
+                return QByteArray("no file");
+            const auto record = readMaskFile(QFile::encodeName(path).toStdString());
+            QByteArray text = QByteArray::fromStdString(record.value->roi.dump()) + ' ' +
+                              QByteArray::number(qlonglong(record.value->less.value_or(-1))) + ' ' +
+                              QByteArray::number(qlonglong(record.value->more.value_or(-1))) + ' ' +
+                              QByteArray::fromStdString(toNpy(record.value->mask)) +
+                              QByteArray::fromStdString(toNpy(record.value->frame)) +
+                              QByteArray::fromStdString(record.value->base ? toNpy(*record.value->base) : "") +
+                              QByteArray::fromStdString(record.value->poni);
+            for (const std::string &op : record.value->operations)
+                text += QByteArray::fromStdString(op);
+            return text + editor->windowTitle().toUtf8();
+        };
+        child<QLineEdit>(*editor, "moreEdit")->setText(QStringLiteral("5"));
+        QUndoStack *history = editor->history();
+        const int start = history->index();
+        QList<QByteArray> states{snapshot()};
+        const auto step = [&](const char *what, const std::function<void()> &change) {
+            change();
+            QVERIFY2(history->index() == start + states.size(), what);
+            states << snapshot();
+            QVERIFY2(states.last() != states[states.size() - 2], what);
+        };
+        step("add", [&] { click(*editor, "rectButton"); });
+        step("move", [&] {
+            editor->roi()[0]->item()->translate({-3, 2});
+            emit editor->roi()[0]->item()->sigRegionChangeFinished(editor->roi()[0]->item());
+        });
+        step("resize", [&] {
+            Json state = editor->roi()[0]->saveState();
+            state["size"] = Json::array({12.0, 9.0});
+            editor->roi()[0]->setState(state);
+        });
+        step("turn", [&] {
+            Json state = editor->roi()[0]->saveState();
+            state["angle"] = 30.0;
+            editor->roi()[0]->setState(state);
+        });
+        step("invert", [&] { editor->roi()[0]->setInverted(true); });
+        step("another shape", [&] { editor->addRoi(std::make_unique<EllipseROI>(QPointF(2, 2), QSizeF(6, 5), true)); });
+        step("tick", [&] { child<QCheckBox>(*editor, "moreCheckbox")->setChecked(true); });
+        step("type", [&] {
+            child<QLineEdit>(*editor, "moreEdit")->setText(QStringLiteral("13"));
+            child<QLineEdit>(*editor, "moreEdit")->setText(QStringLiteral("1300")); // one step for the typing
+        });
+        step("grow", [&] { click(*editor, "growButton"); });
+        step("invert mask", [&] { click(*editor, "invertMaskButton"); });
+        step("shrink", [&] { click(*editor, "shrinkButton"); });
+        step("base mask", [&] { QVERIFY(editor->addBaseMask(baseFile)); });
+        step("geometry", [&] { QVERIFY(editor->setGeometryFile(poni)); });
+        step("ring", [&] {
+            QVERIFY(editor->addRing(raster::Ring{raster::Axis::TwoThetaDeg, raster::Range{10, 20}, {}}));
+        });
+        step("remove", [&] { editor->removeRoi(editor->roi()[1]); });
+        step("open frame", [&] {
+            prompts.answers << otherFrame;
+            click(*editor, "openImageButton");
+        });
+        step("clear", [&] { click(*editor, "clearButton"); });
+        QVERIFY2(prompts.messages.isEmpty(), prompts.messages.isEmpty() ? "" : qPrintable(prompts.messages[0].text));
+
+        editor->activateWindow(); // the shortcuts belong to the editor's window
+        QVERIFY(QTest::qWaitForWindowActive(editor.get()));
+        for (int k = states.size() - 1; k > 0; --k) {
+            QTest::keyClick(editor.get(), Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(history->index(), start + k - 1);
+            QVERIFY2(snapshot() == states[k - 1], qPrintable(QString::number(k - 1)));
+        }
+        for (int k = 1; k < states.size(); ++k) {
+            QTest::keyClick(editor.get(), k % 2 ? Qt::Key_Y : Qt::Key_Z,
+                            k % 2 ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+            QVERIFY2(snapshot() == states[k], qPrintable(QString::number(k)));
+        }
+        QVERIFY(history->undoLimit() == 0 || history->undoLimit() >= 100);
+    }
+
+    // A drag is one step, whatever the number of moves.
+    void undo_aDragIsOneStep()
+    {
+        Prompts prompts;
+        auto editor = openedEditor(prompts);
+        click(*editor, "ellipseButton");
+        const int before = editor->history()->index();
+        RoiItem *item = editor->roi()[0]->item();
+        for (int k = 0; k < 10; ++k)
+            item->translate({1, 0});              // the moves of a drag
+        emit item->sigRegionChangeFinished(item); // its release
+        QCOMPARE(editor->history()->index(), before + 1);
+        QCOMPARE(editor->history()->text(before), QStringLiteral("Move ellipse"));
+        editor->history()->undo();
+        QCOMPARE(text(editor->roi()[0]->saveState()["pos"]),
+                 text(Json::array({editor->getImageCenter().x() + 0.0, editor->getImageCenter().y() + 0.0})));
+    }
+
+    void keyboard_deleteAndNudgeTheSelectedShape()
+    {
+        Prompts prompts;
+        auto editor = openedEditor(prompts);
+        click(*editor, "rectButton");
+        RoiItem *item = editor->roi()[0]->item();
+        editor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(editor.get()));
+        item->setSelected(true);
+        item->setFocus();
+        const Json start = editor->roi()[0]->saveState()["pos"];
+        QTest::keyClick(editor->imageView()->findChild<QWidget *>(QStringLiteral("graphicsView")), Qt::Key_Right,
+                        Qt::ShiftModifier);
+        QCOMPARE(editor->roi()[0]->saveState()["pos"][0].get<double>(), start[0].get<double>() + 10);
+        QTest::keyClick(editor->imageView()->findChild<QWidget *>(QStringLiteral("graphicsView")), Qt::Key_Delete);
+        QTRY_VERIFY(editor->roi().empty());
+        editor->history()->undo();
+        QCOMPARE(editor->roi().size(), std::size_t(1));
+    }
+
+    // New shapes and layers survive a file; files of the older layout still open.
+    void newEntries_roundTripThroughAFile()
+    {
+        Prompts prompts;
+        auto editor = openedEditor(prompts);
+        QTemporaryDir dir;
+        const QString poni = dir.filePath(QStringLiteral("g.poni"));
+        QVERIFY(writeFile(poni, "Detector: Detector\nPixelSize1: 0.001\nPixelSize2: 0.001\nDistance: 0.05\n"
+                                "Poni1: 0.02\nPoni2: 0.015\nRot1: 0\nRot2: 0\nRot3: 0\nWavelength: 1e-10\n"));
+        editor->setDefaultPoni(poni); // the job tab's geometry
+        editor->addRoi(std::make_unique<RectROI>(QPointF(3, 4), QSizeF(5, 6), true))->setInverted(true);
+        QVERIFY(editor->addRing(raster::Ring{raster::Axis::QnmInv, raster::Range{5, 9}, raster::Range{-90, 90}}));
+        click(*editor, "growButton");
+        const QString baseFile = dir.filePath(QStringLiteral("b.npy"));
+        NdArray base(DType::Int8, {40, 30});
+        base.data<std::int8_t>()[0] = 1;
+        QVERIFY(writeFile(baseFile, toNpy(base)));
+        QVERIFY(editor->addBaseMask(baseFile));
+        const QString path = dir.filePath(QStringLiteral("new.omsk"));
+        QVERIFY(editor->saveOmbrixMask(path));
+        const auto mask = editor->makeMaskArray();
+
+        WMask reopened(QStringLiteral("saxs"));
+        QVERIFY(reopened.openOmbrixMask(path));
+        QCOMPARE(text(statesOf(reopened)), text(statesOf(*editor)));
+        QVERIFY(reopened.operations() == editor->operations());
+        QVERIFY(*reopened.baseMask() == *editor->baseMask());
+        QCOMPARE(reopened.poni(), editor->poni());
+        QVERIFY(*reopened.makeMaskArray() == *mask);
+        QVERIFY(mask->data<std::int8_t>()[0] == 1);
+
+        // A base of another shape is refused and changes nothing.
+        QVERIFY(writeFile(baseFile, toNpy(NdArray(DType::Int8, {30, 40}))));
+        QVERIFY(!editor->addBaseMask(baseFile));
+        QCOMPARE(prompts.messages.size(), 1);
+        QCOMPARE(prompts.messages[0].title, QStringLiteral("Mask error"));
+        QVERIFY2(prompts.messages[0].text.contains(QLatin1String("40 x 30")), qPrintable(prompts.messages[0].text));
+        QVERIFY(*editor->makeMaskArray() == *mask);
     }
 
     void settings_storedOnCloseAndLoaded()

@@ -1,6 +1,8 @@
 // wmask-shot <png>: renders the mask editor as a user sees it after building a mask on a frame, for the
 // picture in docs/ (run under xvfb-run). The frame is synthetic (rings, module gaps, a beam stop and a
-// parasitic streak); it is written as a file and opened through the editor's own Open button.
+// parasitic streak); it is written as a file and opened through the editor's own Open button. One
+// diffraction ring is masked by its q range in a geometry that puts the beam at the rings' centre; the
+// undo history beside the image lists the steps.
 #include "ellipseroi.h"
 #include "imageview.h"
 #include "npy.h"
@@ -73,7 +75,7 @@ int main(int argc, char **argv)
     file.close();
 
     WMask editor(QStringLiteral("saxs"));
-    editor.resize(1200, 760);
+    editor.resize(1400, 800);
     editor.show();
     {
         prompts::ScopedHooks answer(prompts::Hooks{nullptr, [&](prompts::FileDialog, const QString &, const QString &,
@@ -97,6 +99,21 @@ int main(int argc, char **argv)
     e.pos = {cx + 180 - corner.x, cy - 240 - corner.y};
     streak->setEllipse(e);
     streak->setSelected(true);
+    // 172 um pixels 1 m from the sample at 1 A: the ring of radius 205 pixels lies near q = 2.21 nm^-1.
+    const QString poniPath = dir.filePath(QStringLiteral("synthetic.poni"));
+    QFile poni(poniPath);
+    if (!poni.open(QIODevice::WriteOnly) ||
+        poni.write(QStringLiteral("Detector: Detector\nPixelSize1: 0.000172\nPixelSize2: 0.000172\n"
+                                  "Distance: 1.0\nPoni1: %1\nPoni2: %2\nRot1: 0\nRot2: 0\nRot3: 0\n"
+                                  "Wavelength: 1e-10\n")
+                       .arg(cx * 0.000172)
+                       .arg(cy * 0.000172)
+                       .toUtf8()) < 0)
+        return 1;
+    poni.close();
+    if (!editor.setGeometryFile(poniPath) ||
+        !editor.addRing(raster::Ring{raster::Axis::QnmInv, raster::Range{2.17, 2.26}, std::nullopt}))
+        return 1;
     editor.findChild<QCheckBox *>(QStringLiteral("lessCheckbox"))->setChecked(true);
     editor.findChild<QLineEdit *>(QStringLiteral("lessEdit"))->setText(QStringLiteral("-1"));
     editor.findChild<QLineEdit *>(QStringLiteral("moreEdit"))->setText(QStringLiteral("1000000"));

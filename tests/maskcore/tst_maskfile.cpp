@@ -115,6 +115,59 @@ private slots:
         QVERIFY(*mask.value == record.mask);
     }
 
+    // Operations, base mask and geometry round-trip; a file without them reads as before, and one whose
+    // added entries are damaged is refused by the editor's reader but not by the mask reader of jobs.
+    void addedEntries_roundTripAndAreChecked()
+    {
+        MaskRecord record = sampleRecord();
+        record.operations = {"grow", "invert", "shrink", "grow"};
+        record.base = ramp(DType::Int8, 4, 6);
+        record.poni = "Distance: 0.1\nWavelength: 1e-10\n";
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("added.omsk")).toStdString();
+        QVERIFY(!writeMaskFile(path, record));
+        const ReadResult<MaskRecord> read = readMaskFile(path);
+        QVERIFY2(read, read.error.c_str());
+        QVERIFY(read.value->operations == record.operations);
+        QVERIFY(read.value->base && *read.value->base == *record.base);
+        QCOMPARE(read.value->poni, record.poni);
+        QVERIFY(read.value->frame == record.frame);
+
+        const MaskRecord plain = sampleRecord();
+        QVERIFY(!writeMaskFile(path, plain));
+        const ReadResult<MaskRecord> old = readMaskFile(path);
+        QVERIFY(old.value->operations.empty() && !old.value->base && old.value->poni.empty());
+
+        MaskRecord wrongBase = sampleRecord();
+        wrongBase.base = NdArray(DType::Int8, {6, 4});
+        QVERIFY(writeMaskFile(path, wrongBase));
+        QVERIFY(readMaskFile(path)); // the file that was there stays whole
+
+        const std::string mask = toNpy(plain.mask), frame = toNpy(plain.frame);
+        const struct
+        {
+            const char *record;
+            std::string base;
+            const char *reason;
+        } damaged[] = {
+            {R"({"roi": [], "less": null, "more": null, "operations": ["blur"]})", "", "unknown operation"},
+            {R"({"roi": [], "less": null, "more": null, "operations": "grow"})", "", "not a list"},
+            {R"({"roi": [], "less": null, "more": null, "poni": 3})", "", "poni"},
+            {R"({"roi": [], "less": null, "more": null})", toNpy(NdArray(DType::Int8, {2, 2})), "base"},
+        };
+        for (const auto &c : damaged) {
+            std::vector<std::pair<std::string, std::string>> members{
+                {"record.json", c.record}, {"mask.npy", mask}, {"frame.npy", frame}};
+            if (!c.base.empty())
+                members.emplace_back("base.npy", c.base);
+            const QString bad = dir.filePath(QStringLiteral("bad.omsk"));
+            QVERIFY(writeZip(bad, members));
+            const auto refused = readMaskFile(bad.toStdString());
+            QVERIFY2(!refused && refused.error.find(c.reason) != std::string::npos, refused.error.c_str());
+            QVERIFY(readMaskArray(bad.toStdString()));
+        }
+    }
+
     void numpyReadsTheFile()
     {
         if (!QFile::exists(QStringLiteral("/usr/bin/python3")))

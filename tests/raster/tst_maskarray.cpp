@@ -15,6 +15,8 @@ Q_DECLARE_METATYPE(std::vector<ombrix::raster::Shape>)
 Q_DECLARE_METATYPE(ombrix::raster::Thresholds)
 Q_DECLARE_METATYPE(ombrix::NdArray)
 Q_DECLARE_METATYPE(std::vector<const char *>)
+Q_DECLARE_METATYPE(std::vector<ombrix::raster::MaskOperation>)
+Q_DECLARE_METATYPE(ombrix::raster::Ring)
 
 namespace {
 
@@ -189,7 +191,9 @@ private slots:
             for (std::size_t i = 0; i < rows; ++i)
                 for (std::size_t j = 0; j < cols; ++j) {
                     const Point centre{i + 0.5, j + 0.5};
-                    const bool inside = std::visit([&](const auto &s) { return contains(s, centre); }, shape);
+                    const bool inside = std::holds_alternative<Polygon>(shape)
+                                            ? contains(std::get<Polygon>(shape), centre)
+                                            : contains(std::get<Ellipse>(shape), centre);
                     if (covered[i * cols + j] != int(inside))
                         QFAIL(qPrintable(QStringLiteral("round %1, pixel (%2, %3)").arg(round).arg(i).arg(j)));
                 }
@@ -272,6 +276,120 @@ private slots:
         const MaskedShare counts = maskedShare(NdArray(DType::Int32, {2, 3}), mask);
         QCOMPARE(counts.masked, std::size_t(3));
         QCOMPARE(counts.withValue, std::size_t(6));
+    }
+
+    // Base mask, thresholds and whole-mask operations come after the shapes, the operations in order.
+    void layers_followTheShapes_data()
+    {
+        QTest::addColumn<std::vector<Shape>>("shapes");
+        QTest::addColumn<Picture>("base");
+        QTest::addColumn<std::vector<MaskOperation>>("operations");
+        QTest::addColumn<Picture>("expected");
+        const std::vector<MaskOperation> none;
+        const auto square = polygon({{3, 2}, {5, 2}, {5, 4}, {3, 4}});
+        QTest::newRow("grow: 8-neighbourhood, not past the edge")
+            << std::vector{square, polygon({{0, 5}, {1, 5}, {1, 6}, {0, 6}})} << Picture{}
+            << std::vector{MaskOperation::Grow}
+            << Picture{"........", "..####..", "..####..", "..####..", "######..", "##......"};
+        QTest::newRow("shrink keeps the edge masked")
+            << std::vector{polygon({{0, 0}, {8, 0}, {8, 2}, {0, 2}}), polygon({{4, 2}, {7, 2}, {7, 6}, {4, 6}})}
+            << Picture{} << std::vector{MaskOperation::Shrink}
+            << Picture{"########", ".....#..", ".....#..", ".....#..", ".....#..", ".....#.."};
+        QTest::newRow("invert then grow differs from grow then invert")
+            << std::vector{square} << Picture{} << std::vector{MaskOperation::Invert, MaskOperation::Grow}
+            << Picture{"########", "########", "########", "########", "########", "########"};
+        QTest::newRow("grow then invert")
+            << std::vector{square} << Picture{} << std::vector{MaskOperation::Grow, MaskOperation::Invert}
+            << Picture{"########", "##....##", "##....##", "##....##", "##....##", "########"};
+        QTest::newRow("base under an inverted shape stays masked")
+            << std::vector{ellipse({-10, -10}, 40, 40, 0, true)}
+            << Picture{"#.......", "........", "...#....", "........", "........", ".......#"} << none
+            << Picture{"#.......", "........", "...#....", "........", "........", ".......#"};
+        QTest::newRow("base, then the operations")
+            << std::vector<Shape>{} << Picture{"........", "........", "...#....", "........", "........", "........"}
+            << std::vector{MaskOperation::Grow, MaskOperation::Invert}
+            << Picture{"########", "##...###", "##...###", "##...###", "########", "########"};
+        QTest::newRow("rectangle turned a quarter about its corner")
+            << std::vector{Shape{Rectangle{{6, 1}, 4, 2, 90}, false}} << Picture{} << none
+            << Picture{"........", "....##..", "....##..", "....##..", "....##..", "........"};
+        QTest::newRow("inverted rectangle")
+            << std::vector{Shape{Rectangle{{1, 1}, 3, 2, 0}, true}} << Picture{} << none
+            << Picture{"########", "#...####", "#...####", "########", "########", "########"};
+    }
+    void layers_followTheShapes()
+    {
+        QFETCH(std::vector<Shape>, shapes);
+        QFETCH(Picture, base);
+        QFETCH(std::vector<MaskOperation>, operations);
+        QFETCH(Picture, expected);
+        const NdArray img = image(8, 6);
+        NdArray baseMask(DType::Int8, {8, 6});
+        for (std::size_t j = 0; j < base.size(); ++j)
+            for (std::size_t i = 0; i < 8; ++i)
+                baseMask.data<std::int8_t>()[i * 6 + j] = base[j][i] == '#' ? std::int8_t(i % 2 ? 1 : -128) : 0;
+        Layers layers;
+        layers.base = base.empty() ? nullptr : &baseMask;
+        layers.operations = operations;
+        const auto mask = makeMaskArray(img, shapes, {}, layers);
+        QVERIFY(mask);
+        QCOMPARE(pictureOf(*mask), joined(expected));
+    }
+
+    // Rings test each pixel's scattering coordinates, both ends included; the azimuth follows the arc rule.
+    void rings_coverTheirRangeOfTheMaps_data()
+    {
+        QTest::addColumn<Ring>("ring");
+        QTest::addColumn<bool>("inverted");
+        QTest::addColumn<Picture>("expected");
+        // Maps of a beam at (4, 3): radial = the distance of the pixel centre in 2theta, half of it in q;
+        // azimuth from the second axis towards the first, in degrees.
+        QTest::newRow("ring, ends included")
+            << Ring{Axis::TwoThetaDeg, Range{1.5, std::sqrt(2.5 * 2.5 + 0.25)}, {}} << false
+            << Picture{"...##...", "..####..", ".##..##.", ".##..##.", "..####..", "...##..."};
+        QTest::newRow("ring in q") << Ring{Axis::QnmInv, Range{0, 0.75}, {}} << false
+                                   << Picture{"........", "........", "...##...", "...##...", "........", "........"};
+        QTest::newRow("inverted ring") << Ring{Axis::QnmInv, Range{0, 0.75}, {}} << true
+                                       << Picture{"########", "########", "###..###",
+                                                  "###..###", "########", "########"};
+        QTest::newRow("arc across +-180 degrees")
+            << Ring{Axis::TwoThetaDeg, Range{0, 3}, Range{100, -100}} << false
+            << Picture{"..####..", ".######.", ".######.", "........", "........", "........"};
+        QTest::newRow("sector alone") << Ring{Axis::TwoThetaDeg, {}, Range{-12, 12}} << false
+                                      << Picture{"........", "........", "........",
+                                                 "........", "........", "...##..."};
+        QTest::newRow("no range covers nothing")
+            << Ring{Axis::TwoThetaDeg, {}, {}} << false
+            << Picture{"........", "........", "........", "........", "........", "........"};
+    }
+    void rings_coverTheirRangeOfTheMaps()
+    {
+        QFETCH(Ring, ring);
+        QFETCH(bool, inverted);
+        QFETCH(Picture, expected);
+        const std::size_t rows = 8, cols = 6;
+        ScatteringMaps maps(rows, cols, [&](Axis axis) -> std::optional<std::vector<double>> {
+            if (axis == Axis::QAInv)
+                return std::nullopt;
+            std::vector<double> v(rows * cols);
+            for (std::size_t i = 0; i < rows; ++i)
+                for (std::size_t j = 0; j < cols; ++j) {
+                    const double dx = double(i) + 0.5 - 4, dy = double(j) + 0.5 - 3;
+                    v[i * cols + j] = axis == Axis::ChiDeg   ? std::atan2(dx, dy) * 180 / M_PI
+                                      : axis == Axis::QnmInv ? std::hypot(dx, dy) / 2
+                                                             : std::hypot(dx, dy);
+                }
+            return v;
+        });
+        Layers layers;
+        layers.maps = &maps;
+        const std::vector shapes{Shape{ring, inverted}};
+        QCOMPARE(pictureOf(*makeMaskArray(image(rows, cols), shapes, {}, layers)), joined(expected));
+        // Without maps, or without the axis, a ring covers nothing.
+        QVERIFY(!pictureOf(*makeMaskArray(image(rows, cols), shapes, {})).contains(inverted ? '.' : '#'));
+        ring.unit = Axis::QAInv;
+        if (ring.radial)
+            QVERIFY(!pictureOf(*makeMaskArray(image(rows, cols), std::vector{Shape{ring, inverted}}, {}, layers))
+                         .contains(inverted ? '.' : '#'));
     }
 
     void notAnImage_givesNoMask()

@@ -1,0 +1,213 @@
+#include "zipwriter.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+#include <libdeflate.h>
+
+namespace ombrix {
+
+namespace {
+
+constexpr std::uint64_t kZip32Limit = 0xffffffffu;
+constexpr std::uint16_t kVersion = 20;       // 2.0: deflate
+constexpr std::uint16_t kUtf8Names = 0x0800; // general purpose flag bit 11
+constexpr std::uint16_t kDosDate = 0x21;     // 1980-01-01: fixed, so equal masks give equal files
+constexpr std::uint16_t kStored = 0, kDeflated = 8;
+
+void put16(std::string &out, std::uint16_t v)
+{
+    out.push_back(static_cast<char>(v & 0xff));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+void put32(std::string &out, std::uint32_t v)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<char>((v >> shift) & 0xff));
+}
+
+struct Prepared
+{
+    const ZipMemberSource *source;
+    std::string deflated; // the compressed bytes of a deflated member
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0, storedSize = 0;
+    std::uint64_t offset = 0;
+};
+
+struct CompressorDeleter
+{
+    void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
+};
+
+std::optional<std::string> prepare(const ZipMemberSource &source, Prepared &out)
+{
+    out.source = &source;
+    for (std::string_view piece : source.pieces) {
+        out.crc = libdeflate_crc32(out.crc, piece.data(), piece.size());
+        out.size += piece.size();
+    }
+    if (out.size > kZip32Limit)
+        return "\"" + source.name + "\" is too large for a zip archive";
+    out.storedSize = out.size;
+    if (!source.deflate)
+        return std::nullopt;
+    std::string joined;
+    if (source.pieces.size() != 1) {
+        joined.reserve(out.size);
+        for (std::string_view piece : source.pieces)
+            joined.append(piece);
+    }
+    const std::string_view input = source.pieces.size() == 1 ? source.pieces.front() : std::string_view(joined);
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(source.level));
+    if (!compressor)
+        return std::string("out of memory");
+    out.deflated.resize(libdeflate_deflate_compress_bound(compressor.get(), input.size()));
+    const std::size_t written = libdeflate_deflate_compress(compressor.get(), input.data(), input.size(),
+                                                            out.deflated.data(), out.deflated.size());
+    out.deflated.resize(written);
+    out.deflated.shrink_to_fit();
+    out.storedSize = written;
+    return std::nullopt;
+}
+
+void header(std::string &out, std::uint32_t signature, const Prepared &m, bool central)
+{
+    put32(out, signature);
+    if (central)
+        put16(out, kVersion); // made by
+    put16(out, kVersion);     // needed to extract
+    put16(out, kUtf8Names);
+    put16(out, m.source->deflate ? kDeflated : kStored);
+    put16(out, 0); // time
+    put16(out, kDosDate);
+    put32(out, m.crc);
+    put32(out, static_cast<std::uint32_t>(m.storedSize));
+    put32(out, static_cast<std::uint32_t>(m.size));
+    put16(out, static_cast<std::uint16_t>(m.source->name.size()));
+    put16(out, 0); // extra field
+    if (central) {
+        put16(out, 0); // comment
+        put16(out, 0); // disk
+        put16(out, 0); // internal attributes
+        put32(out, 0); // external attributes
+        put32(out, static_cast<std::uint32_t>(m.offset));
+    }
+    out += m.source->name;
+}
+
+// A file descriptor that writes everything or remembers why it could not.
+class Output
+{
+public:
+    explicit Output(int fd) : m_fd(fd) {}
+    bool write(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_error = n < 0 ? std::strerror(errno) : "nothing written";
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            m_written += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+    std::uint64_t written() const { return m_written; }
+    const std::string &error() const { return m_error; }
+
+private:
+    int m_fd;
+    std::uint64_t m_written = 0;
+    std::string m_error;
+};
+
+// The temporary file beside `path` that becomes it; created with the permissions a new file gets.
+int createBeside(const std::string &path, std::string &temporary)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = path + ".part" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
+std::optional<std::string> writeZipFile(const std::string &path, std::span<const ZipMemberSource> members)
+{
+    std::vector<Prepared> prepared(members.size());
+    for (std::size_t k = 0; k < members.size(); ++k)
+        if (auto problem = prepare(members[k], prepared[k]))
+            return problem;
+
+    std::string temporary;
+    const int fd = createBeside(path, temporary);
+    if (fd < 0)
+        return std::string(std::strerror(errno));
+    Output out(fd);
+    bool ok = true;
+    std::string error;
+    for (Prepared &m : prepared) {
+        m.offset = out.written();
+        std::string local;
+        header(local, 0x04034b50, m, false);
+        ok = ok && out.write(local);
+        if (m.source->deflate)
+            ok = ok && out.write(m.deflated);
+        else
+            for (std::string_view piece : m.source->pieces)
+                ok = ok && out.write(piece);
+        if (!ok)
+            break;
+    }
+    const std::uint64_t directoryOffset = out.written();
+    std::string directory;
+    for (const Prepared &m : prepared)
+        header(directory, 0x02014b50, m, true);
+    const std::uint64_t directorySize = directory.size();
+    if (ok && directoryOffset + directorySize > kZip32Limit) {
+        ok = false;
+        error = "the archive is too large for a zip archive";
+    }
+    put32(directory, 0x06054b50);
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, static_cast<std::uint16_t>(prepared.size()));
+    put16(directory, static_cast<std::uint16_t>(prepared.size()));
+    put32(directory, static_cast<std::uint32_t>(directorySize));
+    put32(directory, static_cast<std::uint32_t>(directoryOffset));
+    put16(directory, 0); // comment
+    ok = ok && out.write(directory);
+    if (!ok && error.empty())
+        error = out.error();
+    if (ok && ::close(fd) != 0) {
+        ok = false;
+        error = std::strerror(errno);
+    } else if (!ok) {
+        ::close(fd);
+    }
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = std::strerror(errno);
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    return std::nullopt;
+}
+
+} // namespace ombrix

@@ -1,0 +1,56 @@
+#include "scatteringmaps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ombrix::raster {
+
+ScatteringMaps::ScatteringMaps(std::size_t rows, std::size_t cols, Source source)
+    : m_rows(rows), m_cols(cols), m_source(std::move(source))
+{}
+
+const AxisMap *ScatteringMaps::map(Axis axis) const
+{
+    auto &slot = m_maps[static_cast<std::size_t>(axis)];
+    if (!slot) {
+        std::optional<std::vector<double>> values = m_source ? m_source(axis) : std::nullopt;
+        if (!values || values->size() != m_rows * m_cols) {
+            slot.emplace(std::nullopt);
+        } else {
+            AxisMap map;
+            map.values = std::move(*values);
+            const std::size_t blocks = blocksPerRow();
+            map.blockLow.assign(m_rows * blocks, std::numeric_limits<double>::infinity());
+            map.blockHigh.assign(m_rows * blocks, -std::numeric_limits<double>::infinity());
+            for (std::size_t i = 0; i < m_rows; ++i) {
+                const double *row = map.values.data() + i * m_cols;
+                for (std::size_t b = 0; b < blocks; ++b) {
+                    double low = map.blockLow[i * blocks + b], high = map.blockHigh[i * blocks + b];
+                    const std::size_t end = std::min(m_cols, (b + 1) * AxisMap::kBlock);
+                    for (std::size_t j = b * AxisMap::kBlock; j < end; ++j) {
+                        // fmin/fmax leave NaN out
+                        low = std::fmin(low, row[j]);
+                        high = std::fmax(high, row[j]);
+                    }
+                    map.blockLow[i * blocks + b] = low;
+                    map.blockHigh[i * blocks + b] = high;
+                }
+            }
+            slot.emplace(std::move(map));
+        }
+    }
+    return *slot ? &**slot : nullptr;
+}
+
+bool inArc(double chiDegrees, const Range &chi)
+{
+    const double start = std::fmod(std::fmod(chi.low, 360.0) + 360.0, 360.0);
+    double end = std::fmod(std::fmod(chi.high, 360.0) + 360.0, 360.0);
+    if (end <= start)
+        end += 360;
+    const double along = std::fmod(std::fmod(chiDegrees - start, 360.0) + 360.0, 360.0);
+    return along <= end - start;
+}
+
+} // namespace ombrix::raster
