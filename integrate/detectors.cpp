@@ -137,7 +137,11 @@ std::optional<std::array<std::size_t, 2>> readPair(const nlohmann::json &value)
 
 std::string inQuotes(std::string_view text)
 {
-    return "\"" + std::string(text) + "\"";
+    // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about `"..." + std::string`.
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.append(1, '"').append(text).append(1, '"');
+    return quoted;
 }
 
 // Reads the keys of the configuration object into the model; the error text when one is not valid.

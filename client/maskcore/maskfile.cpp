@@ -61,9 +61,9 @@ std::optional<std::string> checkRecordJson(const Json &record)
     for (const char *key : {"less", "more"}) {
         const Json &value = record[key];
         if (!value.is_null() && !value.is_number_integer())
-            return "\"" + std::string(key) + "\" is neither a whole number nor null";
+            return std::string(1, '"') + key + "\" is neither a whole number nor null";
         if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-            return "\"" + std::string(key) + "\" is out of range";
+            return std::string(1, '"') + key + "\" is out of range";
     }
     return std::nullopt;
 }
@@ -127,7 +127,7 @@ std::optional<NdArray> readArray(const framekit::ZipArchive &zip, const char *me
     std::string npyError;
     std::optional<NdArray> array = adoptNpy(std::move(bytes->data), bytes->size, &npyError);
     if (!array)
-        error = "\"" + std::string(member) + "\" is not a readable array: " + npyError;
+        error = std::string(1, '"') + member + "\" is not a readable array: " + npyError;
     return array;
 }
 
