@@ -87,7 +87,7 @@ int main(int argc, char **argv)
     std::thread feeder([&] {
         for (int i = 0; i < frames; ++i) {
             for (const std::string &folder : {waxs, saxs}) {
-                const std::string name = "f" + std::to_string(100000 + i) + ".edf";
+                const std::string name = std::string("f").append(std::to_string(100000 + i)) + ".edf";
                 std::ofstream(folder + "/." + name, std::ios::binary) << bytes[i % 2];
                 std::filesystem::rename(folder + "/." + name, folder + "/" + name);
             }

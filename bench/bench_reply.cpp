@@ -92,9 +92,9 @@ int main(int argc, char **argv)
         auto next = Clock::now();
         while (feeding) {
             for (const auto &folder : folders) {
-                const auto tmp = folder / (".f" + std::to_string(n) + ".tmp");
+                const auto tmp = folder / (std::string(".f").append(std::to_string(n)) + ".tmp");
                 std::ofstream(tmp, std::ios::binary) << frame;
-                std::filesystem::rename(tmp, folder / ("f" + std::to_string(n) + ".edf"));
+                std::filesystem::rename(tmp, folder / (std::string("f").append(std::to_string(n)) + ".edf"));
             }
             ++n;
             next += std::chrono::duration_cast<Clock::duration>(period);

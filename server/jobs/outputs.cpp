@@ -39,9 +39,10 @@ void appendCell(std::string &out, double v)
 std::string writeAtomically(const std::string &path, std::string_view bytes)
 {
     const std::filesystem::path target(path);
-    const std::string temp =
-        (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp"))
-            .string();
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about "." + std::string.
+    std::string tempName(1, '.');
+    tempName.append(target.filename().string()).append(1, '.').append(std::to_string(::getpid())).append(".tmp");
+    const std::string temp = (target.parent_path() / tempName).string();
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return "cannot write \"" + path + "\": " + std::strerror(errno);

@@ -121,7 +121,9 @@ private slots:
         QTest::addColumn<QString>("kind");
         for (const char *key : {"poni", "spline"}) {
             for (const char *kind : {"missing", "absent", "empty path", "file", "empty file", "folder"})
-                QTest::addRow("%s: %s", key, kind) << QString::fromLatin1(key) << QString::fromLatin1(kind);
+                // The row name is put together here: GCC 12 at -O3 wrongly sees a null "%s" argument in addRow.
+                QTest::newRow(QByteArray(key).append(": ").append(kind).constData())
+                    << QString::fromLatin1(key) << QString::fromLatin1(kind);
         }
     }
     void packTextFiles()
