@@ -1,5 +1,7 @@
 #include "coverage.h"
 
+#include "integrator.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -164,7 +166,8 @@ void ringSpans(const Ring &ring, std::size_t rows, std::size_t cols, const SpanS
                     in = v >= ring.radial->low && v <= ring.radial->high;
                 }
                 if (in && chi)
-                    in = std::isfinite(chi->values[k]) && inArc(chi->values[k], *ring.chi);
+                    in = std::isfinite(chi->values[k]) &&
+                         integrate::onArc({ring.chi->low, ring.chi->high}, chi->values[k]);
                 if (in && !inRun) {
                     runStart = j;
                     inRun = true;

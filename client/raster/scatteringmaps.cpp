@@ -43,14 +43,4 @@ const AxisMap *ScatteringMaps::map(Axis axis) const
     return *slot ? &**slot : nullptr;
 }
 
-bool inArc(double chiDegrees, const Range &chi)
-{
-    const double start = std::fmod(std::fmod(chi.low, 360.0) + 360.0, 360.0);
-    double end = std::fmod(std::fmod(chi.high, 360.0) + 360.0, 360.0);
-    if (end <= start)
-        end += 360;
-    const double along = std::fmod(std::fmod(chiDegrees - start, 360.0) + 360.0, 360.0);
-    return along <= end - start;
-}
-
 } // namespace ombrix::raster

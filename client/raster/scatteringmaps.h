@@ -43,8 +43,4 @@ private:
     mutable std::array<std::optional<std::optional<AxisMap>>, 4> m_maps;
 };
 
-// Whether an azimuth (degrees) lies on the arc from chi.low up to chi.high, modulo 360, both ends included;
-// (0, 0), (0, 360) and (-180, 180) are the whole circle.
-bool inArc(double chiDegrees, const Range &chi);
-
 } // namespace ombrix::raster
