@@ -153,7 +153,8 @@ WMask::WMask(const QString &jobKind, QWidget *parent)
     QAction *undo = m_history.createUndoAction(this);
     undo->setShortcuts(QKeySequence::Undo);
     QAction *redo = m_history.createRedoAction(this);
-    redo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    // Written as text: combining Qt::Modifier and Qt::Key with "|" is deprecated in C++20 under Qt 5.
+    redo->setShortcuts({QKeySequence(QStringLiteral("Ctrl+Shift+Z")), QKeySequence(QStringLiteral("Ctrl+Y"))});
     addAction(undo);
     addAction(redo);
     connect(ui->undoButton, &QPushButton::clicked, &m_history, &QUndoStack::undo);
