@@ -375,13 +375,25 @@ std::variant<Pattern, std::string> Integrator::integrate(const NdArray &frame, d
     return integrateWith(*m_impl, m_impl->f32, frame, normalizationFactor);
 }
 
+namespace {
+
+// What the cake and the chi profile both check before they read a frame.
+std::optional<std::string> checkAzimuthal(const Integrator::Impl &impl, const NdArray &frame, int azimuthBins)
+{
+    if (auto error = checkFrame(impl, frame))
+        return error;
+    if (azimuthBins < 1 || azimuthBins > 100000)
+        return std::string("azimuthal bins must be 1..100000");
+    return std::nullopt;
+}
+
+} // namespace
+
 std::variant<Cake, std::string> Integrator::cake(const NdArray &frame, int azimuthBins,
                                                  double normalizationFactor) const
 {
-    if (auto error = checkFrame(*m_impl, frame))
+    if (auto error = checkAzimuthal(*m_impl, frame, azimuthBins))
         return *error;
-    if (azimuthBins < 1 || azimuthBins > 100000)
-        return std::string("azimuthal bins must be 1..100000");
     if (m_impl->settings.doublePrecision)
         return cakeWith(*m_impl, m_impl->f64, frame, std::size_t(azimuthBins), normalizationFactor);
     return cakeWith(*m_impl, m_impl->f32, frame, std::size_t(azimuthBins), normalizationFactor);
@@ -390,10 +402,8 @@ std::variant<Cake, std::string> Integrator::cake(const NdArray &frame, int azimu
 std::variant<Pattern, std::string> Integrator::chiProfile(const NdArray &frame, int azimuthBins,
                                                           double normalizationFactor) const
 {
-    if (auto error = checkFrame(*m_impl, frame))
+    if (auto error = checkAzimuthal(*m_impl, frame, azimuthBins))
         return *error;
-    if (azimuthBins < 1 || azimuthBins > 100000)
-        return std::string("azimuthal bins must be 1..100000");
     if (m_impl->settings.doublePrecision)
         return chiProfileWith(*m_impl, m_impl->f64, frame, std::size_t(azimuthBins), normalizationFactor);
     return chiProfileWith(*m_impl, m_impl->f32, frame, std::size_t(azimuthBins), normalizationFactor);

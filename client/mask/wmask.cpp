@@ -39,6 +39,18 @@ using namespace ombrix::mask;
 
 namespace {
 
+// The edges of the pixels a ring masks, as the path drawn over the image; empty without geometry maps.
+QPainterPath ringOutline(const RingROI &ring, const raster::ScatteringMaps *maps)
+{
+    QPainterPath path;
+    if (maps)
+        for (const raster::Segment &s : raster::coverageOutline(ring.ring(), maps->rows(), maps->cols(), maps)) {
+            path.moveTo(s.a.x, s.a.y);
+            path.lineTo(s.b.x, s.b.y);
+        }
+    return path;
+}
+
 // The settings of both editors, with their defaults for an empty store.
 const QString kGeometryKey = QStringLiteral("WMask/Geometry");
 const QString kLessKey = QStringLiteral("WMask/less");
@@ -301,14 +313,7 @@ InvertibleROI *WMask::attachRoi(std::unique_ptr<InvertibleROI> shape)
             return;
         if (auto *ring = dynamic_cast<RingROI *>(added)) {
             const raster::ScatteringMaps *maps = scatteringMaps();
-            QPainterPath path;
-            if (maps)
-                for (const raster::Segment &s :
-                     raster::coverageOutline(ring->ring(), maps->rows(), maps->cols(), maps)) {
-                    path.moveTo(s.a.x, s.a.y);
-                    path.lineTo(s.b.x, s.b.y);
-                }
-            ring->setOutline(path);
+            ring->setOutline(ringOutline(*ring, maps));
         }
         schedulePreview();
         commit(describeShapeChange(added));
@@ -813,14 +818,7 @@ void WMask::refreshRings()
     const raster::ScatteringMaps *maps = scatteringMaps();
     for (InvertibleROI *shape : m_roi)
         if (auto *ring = dynamic_cast<RingROI *>(shape)) {
-            QPainterPath path;
-            if (maps)
-                for (const raster::Segment &s :
-                     raster::coverageOutline(ring->ring(), maps->rows(), maps->cols(), maps)) {
-                    path.moveTo(s.a.x, s.a.y);
-                    path.lineTo(s.b.x, s.b.y);
-                }
-            ring->setOutline(path);
+            ring->setOutline(ringOutline(*ring, maps));
         }
     QApplication::restoreOverrideCursor();
     updateLabels();
