@@ -17,6 +17,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "ombrix-server: %s\n", qPrintable(*error));
         return 2;
     }
+    if (const auto *usage = std::get_if<ombrix::server::UsageText>(&parsed)) {
+        std::fputs(qPrintable(usage->text), stdout);
+        return 0;
+    }
     ombrix::server::IntegrationServer server(std::get<ombrix::server::ServerOptions>(parsed));
     if (const auto error = server.listen()) {
         std::fprintf(stderr, "ombrix-server: %s\n", qPrintable(*error));

@@ -12,6 +12,9 @@ namespace ombrix {
 namespace {
 
 constexpr int kTimerPeriodMs = 1000;
+// While a message box holds the handling of a line, the socket stops taking bytes at this size, so the
+// server sees the backlog and drops what it no longer needs instead of this client storing every reply.
+constexpr qint64 kReadBufferBytes = 1 << 20;
 
 double systemClock()
 {
@@ -35,6 +38,7 @@ Connector::Connector(QObject *parent, Clock clock)
     qRegisterMetaType<ombrix::Json>();
     qRegisterMetaType<ombrix::Result>();
 
+    m_socket->setReadBufferSize(kReadBufferBytes);
     m_socketTimer->setInterval(kTimerPeriodMs);
     connect(m_socketTimer, &QTimer::timeout, this, &Connector::sendStateRequest);
     connect(m_socket, &QTcpSocket::connected, this, &Connector::sendFirstRequest);

@@ -30,6 +30,32 @@ bool equalsNoCase(std::string_view a, std::string_view b)
            });
 }
 
+// Creates the output folder below the data folder one level at a time, looking where each level really
+// leads before going deeper: a symbolic link inside the data folder can neither take the outputs elsewhere
+// nor make the server create folders outside it.
+std::string makeOutputFolder(const std::string &folder, const std::string &outFolder)
+{
+    std::error_code ec;
+    const fs::path base = fs::canonical(folder, ec);
+    if (ec)
+        return "the data folder \"" + folder + "\" cannot be reached: " + ec.message();
+    const std::string inside = base.string() + "/";
+    fs::path current = base;
+    for (const fs::path &part : fs::path(outFolder).lexically_relative(fs::path(folder).lexically_normal())) {
+        if (part.empty() || part == ".")
+            continue;
+        // mkdir does not follow a link in the last place, so only a real new folder appears here.
+        fs::create_directory(current / part, ec);
+        if (!ec)
+            current = fs::canonical(current / part, ec);
+        if (ec)
+            return "cannot create the output folder \"" + outFolder + "\": " + ec.message();
+        if (current != base && current.string().rfind(inside, 0) != 0)
+            return "the output folder \"" + outFolder + "\" lies outside the data folder";
+    }
+    return {};
+}
+
 Curve toCurve(integrate::Pattern &&p)
 {
     return Curve{std::move(p.x), std::move(p.intensity), std::move(p.sigma)};
@@ -235,16 +261,8 @@ std::string FrameProcessor::build(std::size_t rows, std::size_t cols, std::vecto
             return std::string("the ") + what + " is " + shapeText(array->dim(0), array->dim(1)) + ", the frames " +
                    shapeText(rows, cols);
 
-    // Outputs stay inside the data folder, even through a symbolic link.
-    std::error_code ec;
-    fs::create_directories(p.outFolder, ec);
-    const fs::path out = fs::canonical(p.outFolder, ec);
-    if (ec)
-        return "cannot create the output folder \"" + p.outFolder + "\": " + ec.message();
-    const std::string base = fs::canonical(p.folder, ec).string();
-    const std::string outText = out.string();
-    if (ec || (outText != base && outText.rfind(base + "/", 0) != 0))
-        return "the output folder \"" + p.outFolder + "\" lies outside the data folder";
+    if (std::string error = makeOutputFolder(p.folder, p.outFolder); !error.empty())
+        return error;
 
     auto ints = std::make_unique<Integrators>();
     ints->rows = rows;

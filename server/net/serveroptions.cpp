@@ -183,18 +183,27 @@ std::variant<ServerOptions, QString> readConfigFile(const QString &path, ServerO
     return options;
 }
 
-std::variant<ServerOptions, QString> parseCommandLine(const QStringList &arguments)
+std::variant<ServerOptions, UsageText, QString> parseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address to listen on."),
+    parser.setApplicationDescription(
+        QStringLiteral("Integrates the frames that appear in the data folders the Ombrix client names and serves\n"
+                       "the newest results to every client that connects. Without options it listens on\n"
+                       "127.0.0.1 port 8587; the configuration file is described in docs/server.md."));
+    // Our own option rather than Qt's, which adds --help-all and differs between Qt versions.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("IP address or localhost to listen on."),
                                     QStringLiteral("ADDRESS"));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port to listen on."), QStringLiteral("N"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port to listen on, 0 for any free one."),
+                                  QStringLiteral("N"));
     const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("Configuration file."),
                                     QStringLiteral("FILE"));
-    parser.addOptions({listen, port, config});
+    parser.addOptions({help, listen, port, config});
     if (!parser.parse(arguments))
         return parser.errorText();
+    if (parser.isSet(help))
+        return UsageText{parser.helpText()};
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().constFirst());
 

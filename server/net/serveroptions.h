@@ -23,10 +23,16 @@ struct ServerOptions
 // file and the key for an unreadable file, an unknown key or a value out of range.
 std::variant<ServerOptions, QString> readConfigFile(const QString &path, ServerOptions options = {});
 
+// What --help asks to print on standard output before ending.
+struct UsageText
+{
+    QString text;
+};
+
 // `arguments` as QCoreApplication::arguments() gives them (program name first):
-// [--listen ADDRESS] [--port N] [--config FILE]; the command line wins over the file. An error text for
-// an unknown option, a bad address or port, or a bad configuration file.
-std::variant<ServerOptions, QString> parseCommandLine(const QStringList &arguments);
+// [--listen ADDRESS] [--port N] [--config FILE] or --help; the command line wins over the file. An error
+// text for an unknown option, a bad address or port, or a bad configuration file.
+std::variant<ServerOptions, UsageText, QString> parseCommandLine(const QStringList &arguments);
 
 // The address as the server listens on it: an IPv4 or IPv6 literal, or "localhost" for 127.0.0.1;
 // an empty text for anything else (host names are not looked up).

@@ -445,6 +445,33 @@ private slots:
         QVERIFY(requestsDuringBox >= 1);
     }
 
+    void messageBox_clientStopsReadingSoTheServerSeesTheBacklog()
+    {
+        TestPeer peer;
+        QVERIFY(peer.listen());
+        auto connector = makeConnector();
+        QVERIFY(link(*connector, peer));
+        QSignalSpy states(connector.get(), &Connector::serverStateSignal);
+        constexpr qint64 kLines = 64;
+        const QByteArray filler = QByteArrayLiteral("{\"pad\": \"") + QByteArray(1 << 20, 'a') + "\"}\n";
+        qint64 pendingWhileOpen = -1;
+        connect(connector.get(), &Connector::errorsSignal, this, [&] {
+            for (qint64 i = 0; i < kLines; ++i)
+                peer.send(filler);
+            peer.send(serverLine(3));
+            QEventLoop loop;
+            QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+            loop.exec();
+            pendingWhileOpen = peer.pendingBytes();
+        });
+        peer.sendLine(QByteArrayLiteral("{\"errors\": [\"x\"]}"));
+        QTRY_VERIFY_WITH_TIMEOUT(pendingWhileOpen >= 0, 3 * kSlowMs);
+        // The kernel's socket buffers take some megabytes; the client itself holds about one.
+        QVERIFY2(pendingWhileOpen > kLines / 2 * filler.size(), qPrintable(QString::number(pendingWhileOpen)));
+        // Once the box is closed every line arrives whole.
+        QTRY_COMPARE_WITH_TIMEOUT(serverTexts(states), QStringList{runningText(3)}, 6 * kSlowMs);
+    }
+
     void runningTime_table_data()
     {
         QTest::addColumn<double>("secondsAgo");

@@ -311,6 +311,44 @@ private slots:
         QVERIFY(std::abs(x.back() - result->x.back()) < 1e-9 * std::abs(result->x.back()));
     }
 
+    void outputs_neverLeaveTheDataFolderThroughASymbolicLink_data()
+    {
+        QTest::addColumn<QString>("subdir");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("link leading outside") << "away/new" << false;
+        QTest::newRow("link that is the output folder") << "away" << false;
+        QTest::newRow("dangling link to a place outside") << "gone/new" << false;
+        QTest::newRow("link leading inside") << "alias/new" << true;
+    }
+    void outputs_neverLeaveTheDataFolderThroughASymbolicLink()
+    {
+        QFETCH(QString, subdir);
+        QFETCH(bool, allowed);
+        QTemporaryDir dir;
+        const std::string folder = str(dir.path()) + "/data", outside = str(dir.path()) + "/outside";
+        std::filesystem::create_directories(folder + "/real");
+        std::filesystem::create_directory(outside);
+        std::filesystem::create_directory_symlink(outside, folder + "/away");
+        std::filesystem::create_directory_symlink(outside + "/missing", folder + "/gone");
+        std::filesystem::create_directory_symlink(folder + "/real", folder + "/alias");
+        writeFrame(folder + "/s1.edf", frame(1.0));
+        JobHub hub(testConfig());
+        QVERIFY(hub.handle(JobKind::Waxs,
+                           runRequest(JobKind::Waxs, folder, {{"subdir", str(subdir)}, {"multicolumnName", "t.out"}}))
+                    .empty());
+        if (allowed) {
+            QTRY_COMPARE_WITH_TIMEOUT(total(hub, JobKind::Waxs), std::uint64_t(1), 5000);
+            QVERIFY(std::filesystem::exists(folder + "/real/new/s1.dat"));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(hub.snapshot(JobKind::Waxs).state["running"] == Json(false), 5000);
+            const auto events = allEvents(hub);
+            QVERIFY2(events.size() == 1 && events[0].isError, texts(events).c_str());
+            QVERIFY2(events[0].text.find("output folder") != std::string::npos, events[0].text.c_str());
+        }
+        hub.shutdown();
+        QVERIFY(std::filesystem::is_empty(outside));
+    }
+
     void stopSpeedAndSuperSpeed()
     {
         QTemporaryDir dir;

@@ -7,6 +7,7 @@
 
 using ombrix::server::parseCommandLine;
 using ombrix::server::ServerOptions;
+using ombrix::server::UsageText;
 
 namespace {
 
@@ -32,6 +33,7 @@ private slots:
     void shippedFileGivesTheDefaults();
     void fileValuesAndCommandLineOverrides();
     void mistakesAreReported_data();
+    void helpListsTheOptions();
     void mistakesAreReported();
 
 private:
@@ -131,6 +133,18 @@ void TestServerOptions::mistakesAreReported_data()
     QTest::newRow("bad address") << QStringList() << QByteArray("[server]\nlisten = everywhere\n") << "server/listen";
     QTest::newRow("t0 of 1") << QStringList() << QByteArray("[incidence]\nFrelon = 1\n") << "incidence/Frelon";
     QTest::newRow("beamline key") << QStringList() << QByteArray("[beamline.TARQ]\nmonitr = m\n") << "monitr";
+}
+
+void TestServerOptions::helpListsTheOptions()
+{
+    // Help is given even beside a mistake, so a user can find out what went wrong.
+    for (const QString &option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+        const auto parsed = parseCommandLine({kProgram, QStringLiteral("--port"), QStringLiteral("http"), option});
+        QVERIFY(std::holds_alternative<UsageText>(parsed));
+        const QString text = std::get<UsageText>(parsed).text;
+        for (const char *name : {"--listen <ADDRESS>", "--port <N>", "--config <FILE>", "8587"})
+            QVERIFY2(text.contains(QLatin1String(name)), qPrintable(text));
+    }
 }
 
 void TestServerOptions::mistakesAreReported()

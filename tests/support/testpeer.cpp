@@ -58,6 +58,11 @@ void TestPeer::send(const QByteArray &bytes)
         m_current->write(bytes);
 }
 
+qint64 TestPeer::pendingBytes() const
+{
+    return isConnected() ? m_current->bytesToWrite() : 0;
+}
+
 void TestPeer::sendLine(const QByteArray &line)
 {
     send(line + '\n');

@@ -56,6 +56,8 @@ public:
     void send(const QByteArray &bytes);
     // The same with a line feed appended.
     void sendLine(const QByteArray &line);
+    // Bytes written to the current connection that the client has not taken yet (0 without one).
+    qint64 pendingBytes() const;
     // The server closes the current connection (the client sees the link drop).
     void closeConnection();
 
