@@ -6,6 +6,7 @@
 #include "serverprocess.h"
 
 #include <csignal>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -98,6 +99,7 @@ private slots:
     void primingGivesNoErrors();
     void resultsOncePerConnectionAndJobControl();
     void speedAndSuperSpeed();
+    void stuckReaderGetsNoBacklogOfImages();
     void liveFolderThroughTheClient();
     void killEndsTheServerAndTheClientRetries();
     void terminationSignalEndsTheServer();
@@ -358,6 +360,86 @@ void TestServer::speedAndSuperSpeed()
     QVERIFY(normal);
     QVERIFY(timestampOf(*normal, "saxs") > before);
     QCOMPARE(decode(normal->at("saxs"), "saxs").imageDims, std::size_t(2));
+}
+
+void TestServer::stuckReaderGetsNoBacklogOfImages()
+{
+    // Megapixel frames of noise, so that every result's image is megabytes on the wire.
+    constexpr std::size_t kSide = 1024;
+    constexpr int kFrames = 24;
+    const QString poni = m_dir.filePath(QStringLiteral("stuck.poni"));
+    jobtest::writeBytes(poni.toStdString(),
+                        "poni_version: 2\nDetector: Detector\nDetector_config: {\"pixel1\": 7.5e-05, \"pixel2\": "
+                        "7.5e-05, \"max_shape\": [1024, 1024]}\nDistance: 0.2\nPoni1: 0.04\nPoni2: 0.04\nRot1: 0\n"
+                        "Rot2: 0\nRot3: 0\nWavelength: 1e-10\n");
+    const std::string folder = dataFolder(QStringLiteral("stuck"));
+    std::mt19937 random(7);
+    std::vector<std::string> frames;
+    for (int i = 0; i < 3; ++i) {
+        ombrix::NdArray image(ombrix::DType::Int32, {kSide, kSide});
+        std::int32_t *p = image.data<std::int32_t>();
+        for (std::size_t k = 0; k < kSide * kSide; ++k)
+            p[k] = std::int32_t(random() & 0xffff);
+        frames.push_back(framekit::toEdf(image, {}));
+    }
+
+    ServerProcess server(arguments());
+    QVERIFY(server.started());
+    RawClient control(server.port());
+    // The stuck client: it keeps asking, as the client's timer does behind a message box, but reads
+    // nothing, and the kernel holds little for it.
+    QTcpSocket stuck;
+    stuck.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 << 10);
+    stuck.setReadBufferSize(64 << 10);
+    stuck.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    QVERIFY(stuck.waitForConnected(5000));
+
+    control.send(jobLine(
+        JobKind::Waxs,
+        jobtest::request(JobKind::Waxs,
+                         {{"path", folder}, {"run", 1}, {"poni", poni.toStdString()}, {"normalization", "None"}})));
+    int requests = 0;
+    QElapsedTimer timer;
+    timer.start();
+    // A frame every 100 ms, a request every 20 ms: each result would be sent were the backlog not watched.
+    for (int written = 0; timer.elapsed() < kSlowMs; ++requests) {
+        if (requests % 5 == 0 && written == kFrames && totalOf(control.state(), "waxs") == kFrames)
+            break;
+        if (requests % 5 == 0 && written < kFrames) {
+            const std::string name = "frame_" + std::to_string(100 + written);
+            jobtest::writeBytes(folder + "/." + name, frames[std::size_t(written) % frames.size()]);
+            std::filesystem::rename(folder + "/." + name, folder + "/" + name + ".edf");
+            ++written;
+        }
+        stuck.write(kStateLine);
+        QTest::qWait(20);
+    }
+    const Json last = control.state();
+    QCOMPARE(totalOf(last, "waxs"), kFrames);
+
+    // Reading again, it gets one reply per request; images only from before its backlog grew, and the
+    // newest result once it has caught up.
+    stuck.setReadBufferSize(0);
+    stuck.write(kStateLine);
+    ++requests;
+    QByteArray received;
+    Json reply;
+    qint64 bytes = 0;
+    int replies = 0;
+    timer.restart();
+    while (replies < requests && timer.elapsed() < kSlowMs &&
+           (stuck.bytesAvailable() || stuck.waitForReadyRead(1000))) {
+        received += stuck.readAll();
+        for (auto lf = received.indexOf('\n'); lf >= 0; lf = received.indexOf('\n')) {
+            bytes += lf + 1;
+            reply = Json::parse(received.constData(), received.constData() + lf + 1);
+            received.remove(0, lf + 1);
+            ++replies;
+        }
+    }
+    QCOMPARE(replies, requests);
+    QCOMPARE(timestampOf(reply, "waxs"), timestampOf(last, "waxs"));
+    QVERIFY2(bytes < qint64(24) << 20, qPrintable(QStringLiteral("%1 bytes in %2 replies").arg(bytes).arg(replies)));
 }
 
 void TestServer::liveFolderThroughTheClient()
