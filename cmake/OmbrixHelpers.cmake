@@ -6,6 +6,7 @@ function(ombrix_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt::Test)
     target_compile_definitions(${name} PRIVATE OMBRIX_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
     # The Qt 5 build runs the same tests; its names carry a suffix so one CTest run can hold both builds.
     set(test_name ${name})
     if(OMBRIX_QT5)

@@ -9,6 +9,7 @@
 #include "payload.h"
 #include "poni.h"
 #include "spline.h"
+#include "testfiles.h"
 #include "wire.h"
 
 #include <functional>
@@ -19,22 +20,10 @@
 #include <QTest>
 
 using namespace ombrix;
+using ombrix::test::fixturePath;
+using ombrix::test::readBytes;
 
 namespace {
-
-std::string readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return std::string(bytes.constData(), std::size_t(bytes.size()));
-}
-
-QString framePath(const char *name)
-{
-    return QStringLiteral(OMBRIX_TEST_DATA "/frames/") + QLatin1String(name);
-}
 
 NdArray sampleFrame()
 {
@@ -119,7 +108,7 @@ private slots:
         const std::string fortran = fortranNpy();
         // Shared, so that the boundary's own allocations are the only ones counted.
         const std::shared_ptr<std::byte[]> fortranBuffer = bufferOf(fortran);
-        const std::string edf = readBytes(framePath("edf_uint16_le.edf"));
+        const std::string edf = readBytes(fixturePath(QStringLiteral("edf_uint16_le.edf")));
         QVERIFY(!edf.empty());
 
         QTest::newRow("fromNpy") << Boundary{[=] { return readOrNot(fromNpy(fortran).has_value()); }};
@@ -140,12 +129,12 @@ private slots:
         }};
         for (const char *file : {"edf_uint16_le.edf", "edf_int32_le.edf.gz", "cbf_int32.cbf", "tif_uint16_lzw.tif",
                                  "tif_float32_deflate.tif", "fit2d.msk", "mask_int8.npy", "mask_named.npz"}) {
-            const std::string bytes = readBytes(framePath(file));
+            const std::string bytes = readBytes(fixturePath(QLatin1String(file)));
             QVERIFY(!bytes.empty());
             const std::string name = file;
             QTest::newRow(file) << Boundary{[=] { return reasonOf(framekit::openImageBytes(bytes, name)); }};
         }
-        const std::string npzPath = framePath("mask_single.npz").toStdString();
+        const std::string npzPath = fixturePath(QStringLiteral("mask_single.npz")).toStdString();
         QTest::newRow("openImage") << Boundary{[=] { return reasonOf(framekit::openImage(npzPath)); }};
         QTest::newRow("EdfImage") << Boundary{[=] { return readOrNot(framekit::EdfImage(edf).array.has_value()); }};
 
@@ -154,7 +143,7 @@ private slots:
         QTest::newRow("readMaskArray") << Boundary{[=] { return reasonOf(readMaskArray(maskFile)); }, kJsonSafeSize};
         QTest::newRow("getMask, mask file") << Boundary{
             [=] { return readOrNot(payload::getMask(maskFile, "saxs", "Marvek").has_value()); }, kJsonSafeSize};
-        const std::string edfPath = framePath("edf_uint16_le.edf").toStdString();
+        const std::string edfPath = fixturePath(QStringLiteral("edf_uint16_le.edf")).toStdString();
         QTest::newRow("getMask, image") << Boundary{
             [=] { return readOrNot(payload::getMask(edfPath, "waxs", "").has_value()); }};
 

@@ -3,6 +3,7 @@
 #include "base64.h"
 #include "compressor.h"
 #include "npy.h"
+#include "testfiles.h"
 
 #include <cstdlib>
 #include <random>
@@ -23,18 +24,9 @@ Q_DECLARE_METATYPE(std::optional<std::string>)
 
 namespace {
 
-std::string readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
 std::string fixture(const QString &name)
 {
-    return readFile(QStringLiteral(OMBRIX_TEST_DATA "/codec/") + name);
+    return ombrix::test::readBytes(QStringLiteral(OMBRIX_TEST_DATA "/codec/") + name);
 }
 
 bool writeFile(const QString &path, const std::string &bytes)

@@ -3,6 +3,7 @@
 #include "allocationprobe.h"
 #include "framekit.h"
 #include "npy.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,22 +14,10 @@
 #include <zlib.h>
 
 using namespace ombrix;
+using ombrix::test::fixturePath;
+using ombrix::test::readBytes;
 
 namespace {
-
-QString fixturePath(const QString &name)
-{
-    return QStringLiteral(OMBRIX_TEST_DATA "/frames/") + name;
-}
-
-std::string readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return std::string(bytes.constData(), std::size_t(bytes.size()));
-}
 
 NdArray expected(const QString &name)
 {

@@ -1,6 +1,7 @@
 // The ombrix-frame command: what it prints, what it writes, and its exit status on bad files.
 #include "maskfile.h"
 #include "npy.h"
+#include "testfiles.h"
 
 #include <QFile>
 #include <QProcess>
@@ -8,22 +9,10 @@
 #include <QTest>
 
 using namespace ombrix;
+using ombrix::test::fixturePath;
+using ombrix::test::readBytes;
 
 namespace {
-
-QString fixturePath(const QString &name)
-{
-    return QStringLiteral(OMBRIX_TEST_DATA "/frames/") + name;
-}
-
-std::string readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return std::string(bytes.constData(), std::size_t(bytes.size()));
-}
 
 struct Run
 {

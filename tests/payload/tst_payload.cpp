@@ -4,6 +4,7 @@
 #include "maskfile.h"
 #include "npy.h"
 #include "payload.h"
+#include "testfiles.h"
 #include "texttable.h"
 
 #include <cmath>
@@ -16,22 +17,10 @@
 #include <zlib.h>
 
 using namespace ombrix;
+using ombrix::test::fixturePath;
+using ombrix::test::readBytes;
 
 namespace {
-
-QString fixturePath(const QString &name)
-{
-    return QStringLiteral(OMBRIX_TEST_DATA "/frames/") + name;
-}
-
-std::string readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return std::string(bytes.constData(), std::size_t(bytes.size()));
-}
 
 bool writeBytes(const QString &path, const std::string &bytes)
 {
