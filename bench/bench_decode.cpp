@@ -4,6 +4,7 @@
 // the ratios. Runs once with the allocator's defaults and once after tuneAllocatorForLargeBuffers(), in one process.
 #include "allocator.h"
 #include "base64.h"
+#include "benchutil.h"
 #include "compressor.h"
 #include "npy.h"
 #include "wire.h"
@@ -81,16 +82,6 @@ NdArray detectorFrame(const Detector &detector)
     return image;
 }
 
-std::string zlibStream(const std::string &bytes, int level)
-{
-    uLongf size = compressBound(bytes.size());
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(bytes.data()), bytes.size(),
-              level);
-    out.resize(size);
-    return out;
-}
-
 struct Timings
 {
     double parse, base64, decodeArray, zlibInflate, libdeflateInflate;
@@ -162,7 +153,7 @@ Response makeResponse(const Detector &detector)
     const std::string npy = toNpy(frame);
     // Level 6, not the payload's level 9: level 9 takes seconds on integer frames, and the inflate side,
     // which is what is timed, runs at the same speed for both.
-    Response r{{}, zlibStream(npy, 6), npy.size(), frame.size()};
+    Response r{{}, bench::zlibOf(npy, 6), npy.size(), frame.size()};
     Json state = Json::object();
     state["running"] = true;
     state["imageFile"] = "/data/sample_00042.cbf";

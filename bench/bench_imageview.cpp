@@ -2,6 +2,7 @@
 // into the display buffer, and one paint of the view, for a Pilatus-2M-sized and an Eiger-16M-sized
 // frame. A copy of the frame into memory already in use is the yardstick, so that the ratios hold on a
 // noisy machine; the memory figures are the display buffer and the growth of the resident set.
+#include "benchutil.h"
 #include "imageitem.h"
 #include "imageview.h"
 #include "levelmap.h"
@@ -9,12 +10,8 @@
 #include "zoompanview.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <functional>
-#include <unistd.h>
 #include <vector>
 
 #include <QApplication>
@@ -25,26 +22,6 @@ using namespace ombrix;
 using namespace ombrix::kit;
 
 namespace {
-
-double millisecondsOf(const std::function<void()> &work, int repeats)
-{
-    double best = 1e300;
-    for (int r = 0; r < repeats; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        best =
-            std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-}
-
-double residentMegabytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
-}
 
 // Counts around 100 with module gaps of -1 and a few hot pixels, like a real detector frame.
 NdArray frame(std::size_t rows, std::size_t cols)
@@ -72,17 +49,17 @@ void run(const char *label, std::size_t rows, std::size_t cols)
     const NdArray image = frame(rows, cols);
     std::vector<std::int32_t> copy(image.size());
     const std::int32_t *src = image.data<std::int32_t>();
-    const double yardstick = millisecondsOf([&] { std::memcpy(copy.data(), src, image.nbytes()); }, 9);
+    const double yardstick = bench::bestMilliseconds([&] { std::memcpy(copy.data(), src, image.nbytes()); }, 9);
 
-    const double levels = millisecondsOf([&] { automatic(image); }, 7);
-    const double range = millisecondsOf([&] { valueRange(image); }, 7);
+    const double levels = bench::bestMilliseconds([&] { automatic(image); }, 7);
+    const double range = bench::bestMilliseconds([&] { valueRange(image); }, 7);
 
-    const double before = residentMegabytes();
+    const double before = bench::statusMiB("VmRSS:");
     ImageItem item;
-    const double first = millisecondsOf([&] { item.setImage(image, automatic(image)); }, 1);
-    const double grown = residentMegabytes() - before;
-    const double mapOnly = millisecondsOf([&] { item.setLevels({-10, double(item.levels().white) + 1}); }, 7);
-    const double whole = millisecondsOf([&] { item.setImage(image, automatic(image)); }, 7);
+    const double first = bench::bestMilliseconds([&] { item.setImage(image, automatic(image)); }, 1);
+    const double grown = bench::statusMiB("VmRSS:") - before;
+    const double mapOnly = bench::bestMilliseconds([&] { item.setLevels({-10, double(item.levels().white) + 1}); }, 7);
+    const double whole = bench::bestMilliseconds([&] { item.setImage(image, automatic(image)); }, 7);
 
     // One paint of a 1000 x 1000 view showing the whole frame.
     ImageView view;
@@ -91,7 +68,7 @@ void run(const char *label, std::size_t rows, std::size_t cols)
     QApplication::processEvents();
     view.setImage(image);
     QImage screen(1000, 1000, QImage::Format_RGB32);
-    const double paint = millisecondsOf(
+    const double paint = bench::bestMilliseconds(
         [&] {
             QPainter painter(&screen);
             view.view()->render(&painter);
@@ -108,7 +85,7 @@ void run(const char *label, std::size_t rows, std::size_t cols)
     std::printf("  autoLevels + mapping, first frame      %7.2f ms  (fresh display buffer)\n", first);
     std::printf("  value range (the plot's flatness test) %7.2f ms  %5.2f x copy\n", range, range / yardstick);
     std::printf("  paint of a 1000 x 1000 view            %7.2f ms\n", paint);
-    std::printf("  display buffer %.1f MB (8 bits a pixel); resident set grew %.1f MB on the first frame\n\n",
+    std::printf("  display buffer %.1f MB (8 bits a pixel); resident set grew %.1f MiB on the first frame\n\n",
                 double(item.displayImage().sizeInBytes()) / 1e6, grown);
 }
 

@@ -3,6 +3,7 @@
 // memory for no splitting and bbox on 1 and 2 threads, beside pyFAI 0.21.3's same integrations timed in the same
 // run (when python3-pyfai is installed), with the ratios.
 #include "allocator.h"
+#include "benchutil.h"
 #include "integrator.h"
 #include "npy.h"
 #include "poni.h"
@@ -39,22 +40,6 @@ double msSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Resident memory figures of this process in MB: the peak since the last reset, and now.
-double statusMB(const char *key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(key))
-            return std::stod(line.substr(std::strlen(key) + 1)) / 1024.0;
-    return 0;
-}
-
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 NdArray poissonFrame(const Geometry &g, const std::vector<std::uint8_t> &gaps, std::size_t rows, std::size_t cols)
 {
     NdArray frame(DType::Float32, {rows, cols});
@@ -87,12 +72,12 @@ Timing timeEngine(const Geometry &g, const NdArray &frame, const Corrections &c,
     {
         // The peak of a set-up that starts from memory given back to the system, as a first set-up does.
         malloc_trim(0);
-        const double before = statusMB("VmRSS:");
-        resetPeak();
+        const double before = bench::statusMiB("VmRSS:");
+        bench::resetPeakMemory();
         const auto start = std::chrono::steady_clock::now();
         auto probe = Integrator::create(g, frame.dim(0), frame.dim(1), s, c);
         t.cold = msSince(start);
-        t.peakMB = statusMB("VmHWM:") - before;
+        t.peakMB = bench::statusMiB("VmHWM:") - before;
     }
     const auto start = std::chrono::steady_clock::now();
     auto created = Integrator::create(g, frame.dim(0), frame.dim(1), s, c);

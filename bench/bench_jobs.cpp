@@ -5,8 +5,8 @@
 // network thread before it attaches payloads).
 //   bench_jobs [frames per kind, default 60] [frames per second fed to each folder, default 0 = as fast as possible]
 #include "compressor.h"
-#include "edfwriter.h"
 #include "jobhub.h"
+#include "pilatus2m.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 #include <unistd.h>
 
@@ -24,31 +23,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char *kPoni = "poni_version: 2\nDetector: Pilatus2M\nDetector_config: {}\nDistance: 0.3\nPoni1: 0.14\n"
-                    "Poni2: 0.12\nRot1: 0.01\nRot2: -0.005\nRot3: 0.0\nWavelength: 1e-10\n";
-
-// A Poisson-like frame over rings, -1 in the module gaps (taken from the detector's own convention).
-std::string frameBytes(int seed)
-{
-    const std::size_t rows = 1679, cols = 1475;
-    NdArray a(DType::Int32, {rows, cols});
-    std::int32_t *p = a.data<std::int32_t>();
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> noise(0, 9);
-    for (std::size_t i = 0; i < rows; ++i)
-        for (std::size_t j = 0; j < cols; ++j) {
-            const bool gap = (i % 212) >= 195 || (j % 494) >= 487;
-            const double r = std::hypot(double(i) - 800.0, double(j) - 700.0);
-            p[i * cols + j] = gap ? -1 : std::int32_t(100 + 50 * std::cos(r / 20.0) + noise(rng));
-        }
-    return framekit::toEdf(a, {{"Monitor", "1000"}, {"Transmission", "0.5"}});
-}
-
 Json request(JobKind kind, const std::string &folder)
 {
     return {{"path", folder},
             {"run", 1},
-            {"poni", compress(kPoni)},
+            {"poni", compress(bench::kPilatus2mPoni)},
             {"units", "q"},
             {"bins", 2000},
             {"polarization", 0.99},
@@ -69,7 +48,8 @@ int main(int argc, char **argv)
     const std::string waxs = root + "/waxs", saxs = root + "/saxs";
     std::filesystem::create_directory(waxs);
     std::filesystem::create_directory(saxs);
-    const std::string bytes[2] = {frameBytes(1), frameBytes(2)};
+    const framekit::Header header{{"Monitor", "1000"}, {"Transmission", "0.5"}};
+    const std::string bytes[2] = {bench::pilatus2mEdf(1, header), bench::pilatus2mEdf(2, header)};
 
     JobHub hub{ServerConfig{}};
     for (auto [kind, folder] : {std::pair{JobKind::Waxs, waxs}, std::pair{JobKind::Saxs, saxs}}) {

@@ -2,16 +2,15 @@
 // floor that no rasteriser can beat (filling a fresh mask and one threshold pass over the frame) and beside
 // a per-pixel inside test of every shape, the approach that scanline filling replaces. Then the same with
 // a ring in q, a rectangle, a base mask and grow by one added, and the ".omsk" file that Apply writes.
+#include "benchutil.h"
 #include "maskarray.h"
 #include "maskfile.h"
 #include "ponimaps.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <vector>
 
 using namespace ombrix;
@@ -20,18 +19,6 @@ using namespace ombrix::raster;
 namespace {
 
 constexpr std::size_t kRows = 4362, kCols = 4148;
-
-double millisecondsOf(const std::function<void()> &work, int repeats)
-{
-    double best = 1e300;
-    for (int r = 0; r < repeats; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        best =
-            std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-}
 
 // Counts around 100 with module gaps of -1 and a few hot pixels, like a real detector frame.
 NdArray frame()
@@ -75,14 +62,14 @@ int main()
 
     std::optional<NdArray> mask;
     // The first call writes into pages the process never touched; later ones get recycled memory.
-    const double first = millisecondsOf([&] { mask = makeMaskArray(image, all, both); }, 1);
-    const double full = millisecondsOf([&] { mask = makeMaskArray(image, all, both); }, 7);
+    const double first = bench::bestMilliseconds([&] { mask = makeMaskArray(image, all, both); }, 1);
+    const double full = bench::bestMilliseconds([&] { mask = makeMaskArray(image, all, both); }, 7);
     std::size_t masked = 0;
     for (std::size_t k = 0; k < mask->size(); ++k)
         masked += mask->data<std::int8_t>()[k] != 0;
 
-    const double shapesOnly = millisecondsOf([&] { mask = makeMaskArray(image, all, {}); }, 7);
-    const double floor = millisecondsOf(
+    const double shapesOnly = bench::bestMilliseconds([&] { mask = makeMaskArray(image, all, {}); }, 7);
+    const double floor = bench::bestMilliseconds(
         [&] {
             NdArray fresh = NdArray::uninitialized(DType::Int8, image.shape());
             std::memset(fresh.mutableRawData(), 0, fresh.nbytes());
@@ -90,7 +77,7 @@ int main()
         },
         7);
     // A per-pixel test of every shape over the whole frame, once: the cost the scanline fill avoids.
-    const double perPixel = millisecondsOf(
+    const double perPixel = bench::bestMilliseconds(
         [&] {
             NdArray slow(DType::Int8, image.shape());
             std::int8_t *m = slow.data<std::int8_t>();
@@ -115,7 +102,7 @@ int main()
                         "Distance: 0.2\nPoni1: 0.16\nPoni2: 0.155\nRot1: 0.01\nRot2: 0.02\nRot3: 0\n"
                         "Wavelength: 1e-10\n";
     const auto maps = std::get<std::shared_ptr<const ScatteringMaps>>(mapsFromPoni(poni, kRows, kCols));
-    const double mapsTime = millisecondsOf([&] { maps->map(Axis::QnmInv); }, 1);
+    const double mapsTime = bench::bestMilliseconds([&] { maps->map(Axis::QnmInv); }, 1);
     std::vector<Shape> more = all;
     more.push_back({Ring{Axis::QnmInv, Range{12, 12.5}, std::nullopt}, false});
     more.push_back({Rectangle{{1000, 3000}, 800, 300, 20}, false});
@@ -128,7 +115,7 @@ int main()
     layers.operations = growOnce;
     layers.maps = maps.get();
     std::optional<NdArray> layered;
-    const double withLayers = millisecondsOf([&] { layered = makeMaskArray(image, more, both, layers); }, 7);
+    const double withLayers = bench::bestMilliseconds([&] { layered = makeMaskArray(image, more, both, layers); }, 7);
 
     const std::string path = (std::filesystem::temp_directory_path() / "bench_mask.omsk").string();
     MaskRecord record;
@@ -145,7 +132,7 @@ int main()
     double write = 1e300;
     for (int r = 0; r < 3; ++r) {
         std::filesystem::remove(path);
-        write = std::min(write, millisecondsOf([&] { error = writeMaskFile(path, record); }, 1));
+        write = std::min(write, bench::bestMilliseconds([&] { error = writeMaskFile(path, record); }, 1));
     }
     const auto fileBytes = error ? 0 : std::filesystem::file_size(path);
     std::filesystem::remove(path);

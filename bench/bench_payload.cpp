@@ -11,6 +11,7 @@
 #include "allocator.h"
 #include "base64.h"
 #include "beamfix.h"
+#include "benchutil.h"
 #include "compressor.h"
 #include "maskfile.h"
 #include "npy.h"
@@ -18,14 +19,12 @@
 #include "wire.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -36,18 +35,6 @@
 using namespace ombrix;
 
 namespace {
-
-double bestMs(const std::function<void()> &work, int repeats)
-{
-    double best = 1e300;
-    for (int r = 0; r < repeats; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        best =
-            std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-}
 
 // Poisson counts around a smooth background with three rings, module gaps of -1 and hot pixels.
 NdArray detectorFrame(std::size_t rows, std::size_t cols)
@@ -82,18 +69,6 @@ NdArray row(std::size_t n, double a, double b)
     return r;
 }
 
-// A payload as a server should send images: zlib at level 6 (level 9 takes seconds on integer frames
-// and inflates at the same speed).
-std::string zlibOf(const std::string &bytes, int level)
-{
-    uLongf size = compressBound(bytes.size());
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(bytes.data()), bytes.size(),
-              level);
-    out.resize(size);
-    return out;
-}
-
 struct ResultLine
 {
     std::string line;                 // without its line feed, as the splitter hands it over
@@ -108,12 +83,14 @@ ResultLine resultLine(std::size_t rows, std::size_t cols)
     const NdArray frame = detectorFrame(rows, cols);
     r.imageBytes = frame.nbytes();
     const std::string framePayload = toNpy(frame);
-    r.streams.push_back(zlibOf(framePayload, 6));
+    // As a server should send images: zlib at level 6 (level 9 takes seconds on integer frames and
+    // inflates at the same speed).
+    r.streams.push_back(bench::zlibOf(framePayload, 6));
     r.sizes.push_back(framePayload.size());
     Json data1d = Json::array();
     for (const NdArray &a : {row(2000, 0.01, 0.02), row(2000, 1e4, -50), row(2000, 3, 0.5)}) {
         const std::string npy = toNpy(a);
-        r.streams.push_back(zlibOf(npy, 9));
+        r.streams.push_back(bench::zlibOf(npy, 9));
         r.sizes.push_back(npy.size());
         data1d.push_back(base64::encode(r.streams.back()));
     }
@@ -159,7 +136,7 @@ double zlibInflateMs(const ResultLine &r, int repeats)
         out.emplace_back(new unsigned char[size]);
         std::fill(out.back().get(), out.back().get() + size, 0);
     }
-    return bestMs(
+    return bench::bestMilliseconds(
         [&] {
             for (std::size_t i = 0; i < r.streams.size(); ++i) {
                 uLongf size = r.sizes[i];
@@ -170,27 +147,17 @@ double zlibInflateMs(const ResultLine &r, int repeats)
         repeats);
 }
 
-long statusKb(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::atol(line.c_str() + std::strlen(field));
-    return -1;
-}
-
 // Peak resident memory (MiB) added by one decode, measured by resetting the kernel's high-water mark.
 double peakDecodeMb(const std::string &line)
 {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = statusKb("VmRSS:");
+    bench::resetPeakMemory();
+    const double before = bench::statusMiB("VmRSS:");
     {
         const Result result = decodeLine(line, false);
         (void)result;
     }
-    const long peak = statusKb("VmHWM:");
-    return before < 0 || peak < 0 ? -1 : double(peak - before) / 1024.0;
+    const double peak = bench::statusMiB("VmHWM:");
+    return before < 0 || peak < 0 ? -1 : peak - before;
 }
 
 // The same path in Python with numpy (json, base64, zlib, np.load), best of `repeats`, in ms.
@@ -228,20 +195,20 @@ void reportDecode(const char *title, const ResultLine &r, int repeats, double nu
 {
     double floor = zlibInflateMs(r, repeats);
     Result keep;
-    const double copied = bestMs(
+    const double copied = bench::bestMilliseconds(
         [&] {
             keep = Result{}; // a new result replaces the previous one
             keep = decodeLine(r.line, false);
         },
         repeats);
     const bool ok = decodedWell(keep, r.imageBytes);
-    const double moved = bestMs(
+    const double moved = bench::bestMilliseconds(
         [&] {
             keep = Result{};
             keep = decodeLine(r.line, true);
         },
         repeats);
-    const double parse = bestMs([&] { (void)wire::parseLine(r.line); }, repeats);
+    const double parse = bench::bestMilliseconds([&] { (void)wire::parseLine(r.line); }, repeats);
     floor = std::min(floor, zlibInflateMs(r, repeats)); // again, after the decodes warmed the machine up
     std::printf("%s%s\n", title, ok ? "" : "   DECODE FAILED");
     std::printf("  plain zlib inflate of the payloads   %8.2f ms  1.00\n", floor);
@@ -270,14 +237,14 @@ void benchMaskPacking(int repeats)
         return;
     }
     std::optional<std::string> packed;
-    const double whole = bestMs([&] { packed = payload::getMask(path, "saxs", "Marvek"); }, repeats);
+    const double whole = bench::bestMilliseconds([&] { packed = payload::getMask(path, "saxs", "Marvek"); }, repeats);
     std::optional<NdArray> mask;
-    const double read = bestMs([&] { mask = readMaskArray(path).value; }, repeats);
+    const double read = bench::bestMilliseconds([&] { mask = readMaskArray(path).value; }, repeats);
     NdArray bits;
-    const double bitwise =
-        bestMs([&] { bits = beamfix::np2bitwise_mask(beamfix::correctMask("Marvek", "saxs", *mask)); }, repeats);
+    const double bitwise = bench::bestMilliseconds(
+        [&] { bits = beamfix::np2bitwise_mask(beamfix::correctMask("Marvek", "saxs", *mask)); }, repeats);
     std::string text;
-    const double compressed = bestMs([&] { text = compressArray(bits); }, repeats);
+    const double compressed = bench::bestMilliseconds([&] { text = compressArray(bits); }, repeats);
     std::printf("Packing a %zu x %zu mask from an .omsk file (%.1f MB file, payload %.1f kB)%s\n", rows, cols,
                 double(std::filesystem::file_size(path)) / 1e6, packed ? double(packed->size()) / 1e3 : 0.0,
                 packed ? "" : "   PACKING FAILED");

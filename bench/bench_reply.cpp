@@ -4,8 +4,8 @@
 // already compressed, as PayloadCache leaves them). Goal: a state reply under 5 ms.
 //   bench_reply [seconds, default 10] [frames per second fed to each folder, default 10]
 #include "compressor.h"
-#include "edfwriter.h"
 #include "jobhub.h"
+#include "pilatus2m.h"
 #include "reply.h"
 
 #include <algorithm>
@@ -25,26 +25,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char *kPoni = "poni_version: 2\nDetector: Pilatus2M\nDetector_config: {}\nDistance: 0.3\nPoni1: 0.14\n"
-                    "Poni2: 0.12\nRot1: 0.01\nRot2: -0.005\nRot3: 0.0\nWavelength: 1e-10\n";
-
-std::string frameBytes(int seed)
-{
-    const std::size_t rows = 1679, cols = 1475;
-    NdArray a(DType::Int32, {rows, cols});
-    std::int32_t *p = a.data<std::int32_t>();
-    for (std::size_t i = 0; i < rows; ++i)
-        for (std::size_t j = 0; j < cols; ++j) {
-            const double r = std::hypot(double(i) - 800.0, double(j) - 700.0);
-            p[i * cols + j] = std::int32_t(100 + 50 * std::cos(r / 20.0) + double((i * 7 + j * 13 + seed) % 10));
-        }
-    return framekit::toEdf(a, {});
-}
-
 Json request(const std::string &folder)
 {
-    return {{"path", folder}, {"run", 1},       {"poni", compress(kPoni)}, {"units", "q"},
-            {"bins", 2000},   {"speed", false}, {"sspeed", false},         {"normalization", "None"}};
+    return {{"path", folder},
+            {"run", 1},
+            {"poni", compress(bench::kPilatus2mPoni)},
+            {"units", "q"},
+            {"bins", 2000},
+            {"speed", false},
+            {"sspeed", false},
+            {"normalization", "None"}};
 }
 
 double millis(Clock::duration d)
@@ -74,7 +64,7 @@ int main(int argc, char **argv)
     const std::filesystem::path folders[2] = {root / "waxs", root / "saxs"};
     for (const auto &folder : folders)
         std::filesystem::create_directories(folder);
-    const std::string frame = frameBytes(1);
+    const std::string frame = bench::pilatus2mEdf(1);
 
     JobHub hub{ServerConfig{}};
     for (const JobKind kind : {JobKind::Waxs, JobKind::Saxs}) {
