@@ -7,7 +7,6 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QSettings>
 #include <QTcpServer>
 #include <QTest>
 
@@ -101,8 +100,8 @@ WOmbrix &DemoRig::openClient()
 {
     m_window = std::make_unique<WOmbrix>();
     m_window->start();
-    QSettings file(QDir(m_folder).filePath(QStringLiteral("demo.obx")), QSettings::IniFormat);
-    m_window->loadSettings(&file);
+    // As "ombrix --load demo.obx" does once the window has started.
+    m_window->loadSettingsFile(QDir(m_folder).filePath(QStringLiteral("demo.obx")));
     m_sampler.start(20);
     return *m_window;
 }
