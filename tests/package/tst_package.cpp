@@ -63,6 +63,11 @@ private slots:
             QStringLiteral("./etc/ombrix-server.conf"),
             QStringLiteral("./lib/systemd/system/ombrix-server.service"),
             QStringLiteral("./usr/share/doc/ombrix/copyright"),
+            QStringLiteral("./usr/share/man/man1/ombrix.1.gz"),
+            QStringLiteral("./usr/share/man/man1/ombrix-server.1.gz"),
+            QStringLiteral("./usr/share/man/man1/ombrix-integrate.1.gz"),
+            QStringLiteral("./usr/share/man/man1/ombrix-frame.1.gz"),
+            QStringLiteral("./usr/share/man/man1/ombrix-demo.1.gz"),
         };
         for (const QString &path : expected)
             QVERIFY2(list.output.contains(QLatin1Char(' ') + path + QLatin1Char('\n')), qPrintable(path));
