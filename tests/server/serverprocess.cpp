@@ -44,10 +44,19 @@ int ServerProcess::waitForExit(int timeoutMs)
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
-RawClient::RawClient(quint16 port)
+RawClient::RawClient(quint16 port, qint64 readLimitBytes)
 {
+    if (readLimitBytes > 0) {
+        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, readLimitBytes);
+        m_socket.setReadBufferSize(readLimitBytes);
+    }
     m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     m_socket.waitForConnected(5000);
+}
+
+void RawClient::readFreely()
+{
+    m_socket.setReadBufferSize(0);
 }
 
 void RawClient::send(const QByteArray &bytes)
@@ -66,6 +75,7 @@ std::optional<Json> RawClient::reply(int timeoutMs)
         if (lf >= 0) {
             const QByteArray line = m_buffer.left(lf + 1);
             m_buffer.remove(0, lf + 1);
+            m_repliedBytes += lf + 1;
             const QString problem = shapeProblem(line);
             if (!problem.isEmpty())
                 qFatal("reply not in the client's shape (%s): %s", qPrintable(problem), line.left(300).constData());

@@ -38,7 +38,10 @@ private:
 class RawClient
 {
 public:
-    explicit RawClient(quint16 port);
+    // With `readLimitBytes`, the client takes at most that much from the kernel, which itself keeps little
+    // for it, until readFreely(): a client that has stopped reading.
+    explicit RawClient(quint16 port, qint64 readLimitBytes = 0);
+    void readFreely();
     bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     void send(const QByteArray &bytes);
     // The next reply line, or nothing when none comes within the time or the link closed.
@@ -49,10 +52,13 @@ public:
     bool closedByServer(int timeoutMs = 5000);
     // Bytes of unfinished lines received so far.
     const QByteArray &pending() const { return m_buffer; }
+    // Bytes of the replies handed out so far.
+    qint64 repliedBytes() const { return m_repliedBytes; }
 
 private:
     QTcpSocket m_socket;
     QByteArray m_buffer;
+    qint64 m_repliedBytes = 0;
 };
 
 // Why a reply line would not be taken whole by the client, or an empty text.

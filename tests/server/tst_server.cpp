@@ -386,13 +386,9 @@ void TestServer::stuckReaderGetsNoBacklogOfImages()
     ServerProcess server(arguments());
     QVERIFY(server.started());
     RawClient control(server.port());
-    // The stuck client: it keeps asking, as the client's timer does behind a message box, but reads
-    // nothing, and the kernel holds little for it.
-    QTcpSocket stuck;
-    stuck.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 << 10);
-    stuck.setReadBufferSize(64 << 10);
-    stuck.connectToHost(QStringLiteral("127.0.0.1"), server.port());
-    QVERIFY(stuck.waitForConnected(5000));
+    // The stuck client: it keeps asking, as the client's timer does behind a message box, but reads nothing.
+    RawClient stuck(server.port(), 64 << 10);
+    QVERIFY(stuck.connected());
 
     control.send(jobLine(
         JobKind::Waxs,
@@ -411,7 +407,7 @@ void TestServer::stuckReaderGetsNoBacklogOfImages()
             std::filesystem::rename(folder + "/." + name, folder + "/" + name + ".edf");
             ++written;
         }
-        stuck.write(kStateLine);
+        stuck.send(kStateLine);
         QTest::qWait(20);
     }
     const Json last = control.state();
@@ -419,27 +415,15 @@ void TestServer::stuckReaderGetsNoBacklogOfImages()
 
     // Reading again, it gets one reply per request; images only from before its backlog grew, and the
     // newest result once it has caught up.
-    stuck.setReadBufferSize(0);
-    stuck.write(kStateLine);
-    ++requests;
-    QByteArray received;
-    Json reply;
-    qint64 bytes = 0;
+    stuck.readFreely();
     int replies = 0;
-    timer.restart();
-    while (replies < requests && timer.elapsed() < kSlowMs &&
-           (stuck.bytesAvailable() || stuck.waitForReadyRead(1000))) {
-        received += stuck.readAll();
-        for (auto lf = received.indexOf('\n'); lf >= 0; lf = received.indexOf('\n')) {
-            bytes += lf + 1;
-            reply = Json::parse(received.constData(), received.constData() + lf + 1);
-            received.remove(0, lf + 1);
-            ++replies;
-        }
-    }
+    while (replies < requests && stuck.reply(kSlowMs))
+        ++replies;
     QCOMPARE(replies, requests);
-    QCOMPARE(timestampOf(reply, "waxs"), timestampOf(last, "waxs"));
-    QVERIFY2(bytes < qint64(24) << 20, qPrintable(QStringLiteral("%1 bytes in %2 replies").arg(bytes).arg(replies)));
+    const Json caughtUp = stuck.state();
+    QCOMPARE(timestampOf(caughtUp, "waxs"), timestampOf(last, "waxs"));
+    QVERIFY2(stuck.repliedBytes() < qint64(24) << 20,
+             qPrintable(QStringLiteral("%1 bytes in %2 replies").arg(stuck.repliedBytes()).arg(replies)));
 }
 
 void TestServer::liveFolderThroughTheClient()
