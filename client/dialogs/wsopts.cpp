@@ -12,6 +12,7 @@
 namespace {
 
 const QString kGroup = QStringLiteral("WSOpts/");
+constexpr int kDefaultHistoryMiB = 256;
 
 // Settings order of the check boxes and spin boxes, with their defaults for an empty store.
 struct CheckKey
@@ -48,6 +49,7 @@ void WSOpts::loadSettings()
     ui->spinBins->setValue(ombrix::storedInt(store, kGroup + QStringLiteral("spinBins"), 0));
     ui->spinABins->setValue(ombrix::storedInt(store, kGroup + QStringLiteral("spinABins"), 0));
     ui->spinThreads->setValue(ombrix::storedInt(store, kGroup + QStringLiteral("spinThreads"), 1));
+    ui->spinHistory->setValue(ombrix::storedInt(store, kGroup + QStringLiteral("spinHistory"), kDefaultHistoryMiB));
     computeParams();
 }
 
@@ -62,6 +64,7 @@ void WSOpts::saveSettings() const
     store.setValue(kGroup + QStringLiteral("spinBins"), ui->spinBins->value());
     store.setValue(kGroup + QStringLiteral("spinABins"), ui->spinABins->value());
     store.setValue(kGroup + QStringLiteral("spinThreads"), ui->spinThreads->value());
+    store.setValue(kGroup + QStringLiteral("spinHistory"), ui->spinHistory->value());
 }
 
 void WSOpts::showEvent(QShowEvent *event)
@@ -119,6 +122,7 @@ void WSOpts::computeParams()
     params["i_cake"] = ui->checkCake->isChecked();
     params["i_azimuth"] = ui->checkChi->isChecked();
     m_params = std::move(params);
+    m_historyBudget = std::size_t(ui->spinHistory->value()) << 20;
 }
 
 void WSOpts::takeSnapshot()

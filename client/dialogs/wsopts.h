@@ -27,6 +27,9 @@ public:
 
     // The options as the server reads them; changes only at construction, loadSettings and OK.
     const ombrix::Json &params() const { return m_params; }
+    // The memory each plot window may give its history, in bytes; the client's own option, not sent to
+    // the server. Changes at the same moments as params().
+    std::size_t historyBudget() const { return m_historyBudget; }
 
     void loadSettings();
     void saveSettings() const;
@@ -49,6 +52,7 @@ private:
 
     std::unique_ptr<Ui::WSOpts> ui;
     ombrix::Json m_params;
+    std::size_t m_historyBudget = 0;
     // Object name -> tick or value, as the widgets stood when the dialog was last shown; Cancel puts it back.
     QHash<QString, QVariant> m_values;
 };

@@ -1,5 +1,7 @@
 #include "colormap.h"
 
+#include <algorithm>
+
 namespace ombrix::kit {
 
 namespace {
@@ -33,19 +35,51 @@ constexpr QRgb kViridis[256] = {
     0xf8e621, 0xfbe723, 0xfde725,
 };
 
+// Black through red and yellow to white: faint features stand out against a dark background.
+QRgb hot(int i)
+{
+    const auto channel = [i](int start) { return std::clamp(3 * i - start, 0, 255); };
+    return qRgb(channel(0), channel(255), channel(510));
+}
+
+QRgb entry(ColorMap map, int i)
+{
+    switch (map) {
+    case ColorMap::Viridis:
+        return 0xff000000u | kViridis[i];
+    case ColorMap::Hot:
+        return hot(i);
+    case ColorMap::GreyInverted:
+        return qRgb(255 - i, 255 - i, 255 - i);
+    case ColorMap::Grey:
+        break;
+    }
+    return qRgb(i, i, i);
+}
+
 } // namespace
 
 QVector<QRgb> colorTable(ColorMap map)
 {
     QVector<QRgb> table(256);
     for (int i = 0; i < 256; ++i)
-        table[i] = map == ColorMap::Viridis ? (0xff000000u | kViridis[i]) : qRgb(i, i, i);
+        table[i] = entry(map, i);
     return table;
 }
 
 QString colorMapName(ColorMap map)
 {
-    return map == ColorMap::Viridis ? QStringLiteral("Viridis") : QStringLiteral("Grey");
+    switch (map) {
+    case ColorMap::Viridis:
+        return QStringLiteral("Viridis");
+    case ColorMap::Hot:
+        return QStringLiteral("Hot");
+    case ColorMap::GreyInverted:
+        return QStringLiteral("Grey inverted");
+    case ColorMap::Grey:
+        break;
+    }
+    return QStringLiteral("Grey");
 }
 
 } // namespace ombrix::kit

@@ -10,10 +10,12 @@ namespace ombrix::kit {
 enum class ColorMap
 {
     Grey,
-    Viridis
+    Viridis,
+    Hot,
+    GreyInverted
 };
 
-inline constexpr ColorMap kColorMaps[] = {ColorMap::Grey, ColorMap::Viridis};
+inline constexpr ColorMap kColorMaps[] = {ColorMap::Grey, ColorMap::Viridis, ColorMap::Hot, ColorMap::GreyInverted};
 
 QVector<QRgb> colorTable(ColorMap map);
 // The name shown in menus; not translated, as the rest of the program's texts.

@@ -101,12 +101,38 @@ void ImageItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidg
     painter->restore();
 }
 
+void ImageItem::setLogScale(bool on)
+{
+    if (on == m_log)
+        return;
+    m_log = on;
+    remap();
+}
+
 bool ImageItem::remap()
 {
     if (!hasImage())
         return false;
-    const bool nan =
-        mapToIndices(m_image, m_levels, m_display.bits(), static_cast<std::size_t>(m_display.bytesPerLine()));
+    const auto stride = static_cast<std::size_t>(m_display.bytesPerLine());
+    bool nan = false;
+    if (!m_log) {
+        nan = mapToIndices(m_image, m_levels, m_display.bits(), stride);
+    } else {
+        // The logarithms in single precision: plenty for 256 colours.
+        NdArray logs = NdArray::uninitialized(DType::Float32, m_image.shape());
+        float *out = logs.data<float>();
+        double smallest = std::numeric_limits<double>::infinity();
+        for (std::size_t k = 0; k < m_image.size(); ++k) {
+            const double v = m_image.valueAt(k);
+            if (v > 0 && v < smallest)
+                smallest = v;
+            out[k] = v > 0 ? float(std::log10(v)) : v == v ? -std::numeric_limits<float>::infinity() : v;
+        }
+        const auto logLevel = [smallest](double level) {
+            return level > 0 ? std::log10(level) : std::isinf(smallest) ? 0.0 : std::log10(smallest);
+        };
+        nan = mapToIndices(logs, {logLevel(m_levels.black), logLevel(m_levels.white)}, m_display.bits(), stride);
+    }
     update();
     return nan;
 }

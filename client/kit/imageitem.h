@@ -35,6 +35,10 @@ public:
     Levels levels() const { return m_levels; }
     void setColorMap(ColorMap map);
     ColorMap colorMap() const { return m_colorMap; }
+    // Colours by the logarithm of the values between the logarithms of the levels; values at or below 0
+    // take the first colour, and a black level at or below 0 stands for the smallest positive value.
+    void setLogScale(bool on);
+    bool logScale() const { return m_log; }
 
     // The value of the pixel under `pos` (item coordinates), or nothing outside the image.
     std::optional<double> valueAt(const QPointF &pos) const;
@@ -57,6 +61,7 @@ private:
     QImage m_noValue;
     Levels m_levels;
     ColorMap m_colorMap = ColorMap::Grey;
+    bool m_log = false;
 };
 
 } // namespace ombrix::kit

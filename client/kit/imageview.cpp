@@ -6,6 +6,7 @@
 #include "zoompanview.h"
 
 #include <cmath>
+#include <utility>
 
 #include <QAction>
 #include <QActionGroup>
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QDoubleValidator>
 #include <QFileInfo>
+#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -111,6 +113,22 @@ void ImageView::buildControls()
     for (ColorMap map : kColorMaps)
         m_mapCombo->addItem(colorMapName(map), static_cast<int>(map));
 
+    m_logButton = new QToolButton(this);
+    m_logButton->setObjectName(QStringLiteral("logScaleButton"));
+    m_logButton->setText(QStringLiteral("Log"));
+    m_logButton->setCheckable(true);
+    m_logButton->setAccessibleName(QStringLiteral("Logarithmic intensity"));
+    m_logButton->setToolTip(QStringLiteral("Colour by the logarithm of the intensity"));
+
+    m_maskButton = new QToolButton(this);
+    m_maskButton->setObjectName(QStringLiteral("maskOverlayButton"));
+    m_maskButton->setText(QStringLiteral("Mask"));
+    m_maskButton->setCheckable(true);
+    m_maskButton->setChecked(true);
+    m_maskButton->setEnabled(false);
+    m_maskButton->setAccessibleName(QStringLiteral("Show mask"));
+    m_maskButton->setToolTip(QStringLiteral("Show the job's mask over the image"));
+
     m_resetButton = new QToolButton(this);
     m_resetButton->setObjectName(QStringLiteral("resetViewButton"));
     m_resetButton->setText(QStringLiteral("Reset view"));
@@ -123,6 +141,8 @@ void ImageView::buildControls()
     controls->addWidget(m_blackEdit);
     controls->addWidget(m_whiteEdit);
     controls->addWidget(m_autoButton);
+    controls->addWidget(m_logButton);
+    controls->addWidget(m_maskButton);
     controls->addWidget(m_mapCombo);
     controls->addWidget(m_resetButton);
 
@@ -136,6 +156,11 @@ void ImageView::buildControls()
     connect(m_mapCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             [this](int index) { setColorMap(static_cast<ColorMap>(m_mapCombo->itemData(index).toInt())); });
     connect(m_resetButton, &QToolButton::clicked, this, &ImageView::resetView);
+    connect(m_logButton, &QToolButton::toggled, this, &ImageView::setLogScale);
+    connect(m_maskButton, &QToolButton::toggled, this, [this](bool on) {
+        if (m_maskItem)
+            m_maskItem->setVisible(on);
+    });
 }
 
 void ImageView::buildMenu()
@@ -222,8 +247,11 @@ void ImageView::setLevels(Levels levels)
 
 void ImageView::showLevels()
 {
-    m_blackEdit->setText(formatLevel(m_item->levels().black));
-    m_whiteEdit->setText(formatLevel(m_item->levels().white));
+    // A field the user is typing in keeps the text: new images arrive every second, faster than a value
+    // is typed.
+    for (auto [edit, value] : {std::pair{m_blackEdit, m_item->levels().black}, {m_whiteEdit, m_item->levels().white}})
+        if (!(edit->hasFocus() && edit->isModified()))
+            edit->setText(formatLevel(value));
 }
 
 bool ImageView::autoLevelsEnabled() const
@@ -250,6 +278,9 @@ void ImageView::onAutoToggled(bool on)
 
 void ImageView::onLevelsEdited()
 {
+    // The typing is over: the fields show the levels again from here on.
+    m_blackEdit->setModified(false);
+    m_whiteEdit->setModified(false);
     bool blackOk = false, whiteOk = false;
     const Levels edited{numberLocale().toDouble(m_blackEdit->text(), &blackOk),
                         numberLocale().toDouble(m_whiteEdit->text(), &whiteOk)};
@@ -283,6 +314,53 @@ void ImageView::setColorMap(ColorMap map)
         action->setChecked(action->data().toInt() == static_cast<int>(map));
 }
 
+bool ImageView::logScale() const
+{
+    return m_item->logScale();
+}
+
+void ImageView::setLogScale(bool on)
+{
+    m_logButton->setChecked(on);
+    m_item->setLogScale(on);
+}
+
+void ImageView::setMaskOverlay(const NdArray &mask)
+{
+    delete m_maskItem;
+    m_maskItem = nullptr;
+    m_maskButton->setEnabled(false);
+    if (mask.ndim() != 2 || mask.isEmpty())
+        return;
+    const int rows = int(mask.dim(0)), cols = int(mask.dim(1));
+    QImage overlay(cols, rows, QImage::Format_ARGB32_Premultiplied);
+    if (overlay.isNull())
+        return; // too large to draw: the image stays without its mask
+    for (int i = 0; i < rows; ++i) {
+        auto *line = reinterpret_cast<QRgb *>(overlay.scanLine(i));
+        for (int j = 0; j < cols; ++j)
+            line[j] = mask.valueAt(std::size_t(i) * std::size_t(cols) + std::size_t(j)) != 0 ? qRgba(110, 0, 0, 110) : 0;
+    }
+    m_maskItem = new QGraphicsPixmapItem(QPixmap::fromImage(overlay));
+    // The same orientation as the image: the first array axis along the horizontal.
+    m_maskItem->setTransform(QTransform(0, 1, 1, 0, 0, 0));
+    m_maskItem->setZValue(-0.5); // over the image, under whatever the users of the view add
+    m_maskItem->setAcceptedMouseButtons(Qt::NoButton);
+    m_maskItem->setVisible(m_maskButton->isChecked());
+    m_scene->addItem(m_maskItem);
+    m_maskButton->setEnabled(true);
+}
+
+bool ImageView::maskOverlayShown() const
+{
+    return m_maskItem && m_maskItem->isVisible();
+}
+
+void ImageView::setReadoutExtra(std::function<QString(std::size_t row, std::size_t col)> extra)
+{
+    m_readoutExtra = std::move(extra);
+}
+
 QRectF ImageView::viewRange() const
 {
     return m_view->viewRange();
@@ -313,8 +391,12 @@ void ImageView::updateReadout(const QPointF &scenePos)
 {
     const double x = std::floor(scenePos.x()), y = std::floor(scenePos.y());
     QString text = QStringLiteral("x = %1, y = %2").arg(formatValue(x), formatValue(y));
-    if (const auto value = m_item->valueAt(m_item->mapFromScene(scenePos)))
+    if (const auto value = m_item->valueAt(m_item->mapFromScene(scenePos))) {
         text += QStringLiteral(", value = %1").arg(formatValue(*value));
+        const QString extra = m_readoutExtra ? m_readoutExtra(std::size_t(x), std::size_t(y)) : QString();
+        if (!extra.isEmpty())
+            text += QStringLiteral(", ") + extra;
+    }
     m_readout->setText(text);
 }
 

@@ -7,11 +7,14 @@
 #include "levelmap.h"
 #include "ndarray.h"
 
+#include <functional>
+
 #include <QWidget>
 
 class QAction;
 class QActionGroup;
 class QComboBox;
+class QGraphicsPixmapItem;
 class QGraphicsScene;
 class QLabel;
 class QLineEdit;
@@ -49,6 +52,17 @@ public:
     void setAutoLevelsEnabled(bool on);
     ColorMap colorMap() const;
     void setColorMap(ColorMap map);
+    bool logScale() const;
+    void setLogScale(bool on);
+
+    // A mask drawn over the image in translucent red where it is not 0, shown while its button is on; an
+    // empty array removes it and disables the button.
+    void setMaskOverlay(const NdArray &mask);
+    bool maskOverlayShown() const;
+
+    // Adds text to the pixel readout: given the pixel's row and column (first and second array index),
+    // it gives what follows the value, or "" for nothing. An empty function removes it.
+    void setReadoutExtra(std::function<QString(std::size_t row, std::size_t col)> extra);
 
     // The range of scene coordinates shown (x from left to right, y from top to bottom).
     QRectF viewRange() const;
@@ -89,6 +103,10 @@ private:
     QLineEdit *m_whiteEdit = nullptr;
     QToolButton *m_autoButton = nullptr;
     QComboBox *m_mapCombo = nullptr;
+    QToolButton *m_logButton = nullptr;
+    QToolButton *m_maskButton = nullptr;
+    QGraphicsPixmapItem *m_maskItem = nullptr;
+    std::function<QString(std::size_t, std::size_t)> m_readoutExtra;
     QToolButton *m_resetButton = nullptr;
     QMenu *m_menu = nullptr;
     QAction *m_autoAction = nullptr;

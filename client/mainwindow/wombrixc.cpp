@@ -129,6 +129,16 @@ void WOmbrix::connectSignals()
     connect(link, &Connector::waxsPlotSignal, waxsPlot, &WPlot::plot);
     connect(link, &Connector::saxsPlotSignal, saxsPlot, &WPlot::plot);
     connect(this, &WOmbrix::runSignal, link, &Connector::runSaxsWaxs);
+    // The plot windows learn the units of their axis and when a run starts a new series.
+    connect(this, &WOmbrix::runSignal, this, [this](const ombrix::Json &params, const QString &kind) {
+        (kind == QLatin1String("saxs") ? saxsPlot : waxsPlot)->jobStarted(params);
+    });
+    connect(link, &Connector::serverStateSignal, this, [this](const ombrix::Json &state) {
+        const auto running = state.find("serverRunning");
+        const bool up = running != state.end() && running->is_string() && !running->get<std::string>().empty();
+        waxsPlot->setLinkUp(up);
+        saxsPlot->setLinkUp(up);
+    });
     connect(this, &WOmbrix::startServerSignal, link, &Connector::tryServer);
     connect(this, &WOmbrix::beamlineToggledSignal, wWaxsMask, &WMask::changeBeamline);
     connect(this, &WOmbrix::beamlineToggledSignal, wSaxsMask, &WMask::changeBeamline);
@@ -149,6 +159,13 @@ void WOmbrix::connectSignals()
     connect(ui->saxsPoniLineEdit, &QLineEdit::textChanged, wSaxsMask, &WMask::setDefaultPoni);
     connect(ui->waxsPoniLineEdit, &QLineEdit::textChanged, wWaxsMask, &WMask::setDefaultPoni);
     connect(wabout, &WAboutOmbrix::sigCheckUpdates, wupdates, &zeruva::WUpdates::checkNewVersionByUser);
+    connect(wsopts, &QDialog::accepted, this, &WOmbrix::applyHistoryBudget);
+}
+
+void WOmbrix::applyHistoryBudget()
+{
+    waxsPlot->setHistoryBudget(wsopts->historyBudget());
+    saxsPlot->setHistoryBudget(wsopts->historyBudget());
 }
 
 void WOmbrix::start()
@@ -163,6 +180,7 @@ void WOmbrix::start()
     wSaxsDark->loadSettings();
     wWaxsDark->loadSettings();
     wsopts->loadSettings();
+    applyHistoryBudget();
     wupdates->loadSettings();
     emit startServerSignal(ui->hostLineEdit->text(), ui->portSpinBox->value());
     show();

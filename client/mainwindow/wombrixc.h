@@ -155,6 +155,8 @@ private:
     void createWindows();
     void createConnector();
     void connectSignals();
+    // The plot windows keep their history within the memory the server options give them.
+    void applyHistoryBudget();
     void setLamp(QLabel *lamp, int tabIndex, bool running);
     bool canRun(const ombrix::JobTab &tab, int run);
     void emitSpeed();

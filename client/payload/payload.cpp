@@ -113,25 +113,31 @@ void packSpline(Json &params)
     packTextFile(params, "spline");
 }
 
-std::optional<std::string> getMask(const std::string &path, const std::string &jobKind, const std::string &beamline)
+std::optional<NdArray> readMask(const std::string &path, const std::string &jobKind, const std::string &beamline)
 {
-    return guardedRead(nullptr, [&]() -> std::optional<std::string> {
+    return guardedRead(nullptr, [&]() -> std::optional<NdArray> {
         if (!pathExists(path))
             return std::nullopt;
-        NdArray mask;
         if (path.ends_with(MASK_EXT)) {
             ReadResult<NdArray> read = readMaskArray(path);
             if (!read)
                 return std::nullopt;
-            mask = beamfix::correctMask(beamline, jobKind, *read.value);
-        } else {
-            framekit::OpenResult opened = framekit::openImage(path);
-            if (!opened || !opened.image->array)
-                return std::nullopt;
-            mask = *beamfix::correctMask(beamline, jobKind, std::move(*opened.image)).array;
+            return beamfix::correctMask(beamline, jobKind, *read.value);
         }
-        return compressArray(beamfix::np2bitwise_mask(mask));
+        framekit::OpenResult opened = framekit::openImage(path);
+        if (!opened || !opened.image->array)
+            return std::nullopt;
+        return *beamfix::correctMask(beamline, jobKind, std::move(*opened.image)).array;
     });
+}
+
+std::optional<std::string> getMask(const std::string &path, const std::string &jobKind, const std::string &beamline)
+{
+    const std::optional<NdArray> mask = readMask(path, jobKind, beamline);
+    if (!mask)
+        return std::nullopt;
+    return guardedRead(nullptr,
+                       [&]() -> std::optional<std::string> { return compressArray(beamfix::np2bitwise_mask(*mask)); });
 }
 
 void packMask(Json &params, const std::string &jobKind, const std::string &beamline)

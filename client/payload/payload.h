@@ -11,6 +11,9 @@ namespace ombrix::payload {
 void packPoni(Json &params);
 void packSpline(Json &params);
 void packMask(Json &params, const std::string &jobKind, const std::string &beamline);
+// The mask read from `path` (a ".omsk" file or a detector image), corrected for the beamline and job kind,
+// or nothing when none can be read from it (for any reason, running out of memory included).
+std::optional<NdArray> readMask(const std::string &path, const std::string &jobKind, const std::string &beamline);
 // The compressed bitwise mask read from `path`, or nothing when no mask can be read from it (for any
 // reason, running out of memory included).
 std::optional<std::string> getMask(const std::string &path, const std::string &jobKind, const std::string &beamline);

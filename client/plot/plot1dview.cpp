@@ -2,6 +2,8 @@
 
 #include "prompts.h"
 
+#include <cmath>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,12 +35,44 @@ QCPItemStraightLine *makeLine(QCustomPlot *plot, bool vertical)
     return line;
 }
 
+// Logarithmic ticks on every decade of the range, with the 2 and 5 between them when the range spans
+// less than two decades, so that a short SAXS q range still shows several labelled ticks.
+class DecadeTicker : public QCPAxisTicker
+{
+protected:
+    QVector<double> createTickVector(double, const QCPRange &range) override
+    {
+        QVector<double> ticks;
+        if (!(range.lower > 0) || !(range.upper > range.lower))
+            return ticks;
+        const int first = int(std::floor(std::log10(range.lower)));
+        const int last = int(std::ceil(std::log10(range.upper)));
+        const bool between = std::log10(range.upper / range.lower) < 2;
+        for (int decade = first; decade <= last && ticks.size() < 1000; ++decade) {
+            const double base = std::pow(10.0, decade);
+            ticks << base;
+            if (between)
+                ticks << 2 * base << 5 * base;
+        }
+        return ticks;
+    }
+    QVector<double> createSubTickVector(int, const QVector<double> &ticks) override
+    {
+        QVector<double> subTicks;
+        for (double tick : ticks)
+            if (std::abs(std::log10(tick) - std::round(std::log10(tick))) < 1e-9)
+                for (int k = 2; k <= 9; ++k)
+                    subTicks << k * tick;
+        return subTicks;
+    }
+};
+
 void setAxisScale(QCPAxis *axis, bool log)
 {
     if (log) {
         axis->setScaleType(QCPAxis::stLogarithmic);
-        axis->setTicker(QSharedPointer<QCPAxisTickerLog>::create());
-        axis->setNumberFormat(QStringLiteral("gb"));
+        axis->setTicker(QSharedPointer<DecadeTicker>::create());
+        axis->setNumberFormat(QStringLiteral("g"));
     } else {
         axis->setScaleType(QCPAxis::stLinear);
         axis->setTicker(QSharedPointer<QCPAxisTicker>::create());
@@ -64,6 +98,7 @@ Plot1DView::Plot1DView(QWidget *parent) : QWidget(parent), m_plot(new QCustomPlo
     m_graph = m_plot->addGraph();
     m_graph->setPen(QPen(kCurveColor, 1.5));
     m_graph->setAntialiased(true);
+    m_graph->removeFromLegend(); // the legend names the overlaid curves only
     m_vLine = makeLine(m_plot, true);
     m_hLine = makeLine(m_plot, false);
 
@@ -126,13 +161,57 @@ void Plot1DView::setCurve(const std::vector<double> &x, const std::vector<double
 
 void Plot1DView::setTitle(const QString &title)
 {
-    m_title->setText(title);
+    m_fullTitle = title;
+    m_plot->setToolTip(title);
+    elideTitle();
     replot();
 }
 
-QString Plot1DView::title() const
+QString Plot1DView::shownTitle() const
 {
     return m_title->text();
+}
+
+void Plot1DView::elideTitle()
+{
+    const int width = std::max(40, m_plot->width() - 16);
+    m_title->setText(QFontMetrics(m_title->font()).elidedText(m_fullTitle, Qt::ElideMiddle, width));
+}
+
+void Plot1DView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    elideTitle();
+}
+
+void Plot1DView::setAxisTitles(const QString &x, const QString &y)
+{
+    m_plot->xAxis->setLabel(x);
+    m_plot->yAxis->setLabel(y);
+    replot();
+}
+
+void Plot1DView::setOverlay(const std::vector<Curve> &curves, bool hidePattern)
+{
+    // Colours that stay apart for colour-blind readers (Okabe and Ito), none of them the pattern's green.
+    static const QColor kColours[] = {QColor(0, 114, 178), QColor(213, 94, 0), QColor(204, 121, 167),
+                                      QColor(230, 159, 0), QColor(86, 180, 233), QColor(0, 0, 0)};
+    for (QCPGraph *graph : m_overlay)
+        m_plot->removeGraph(graph);
+    m_overlay.clear();
+    for (std::size_t k = 0; k < curves.size(); ++k) {
+        QCPGraph *graph = m_plot->addGraph();
+        graph->setPen(QPen(kColours[k % std::size(kColours)], 1.5));
+        graph->setName(QString::fromStdString(curves[k].name));
+        graph->setData(QVector<double>(curves[k].x.begin(), curves[k].x.end()),
+                       QVector<double>(curves[k].y.begin(), curves[k].y.end()));
+        m_overlay.push_back(graph);
+    }
+    m_graph->setVisible(!hidePattern || curves.empty());
+    m_plot->legend->setVisible(!m_overlay.empty());
+    if (m_follow)
+        fitToData();
+    replot();
 }
 
 void Plot1DView::setLogMode(bool logX, bool logY)
@@ -196,11 +275,14 @@ void Plot1DView::resetView()
 
 void Plot1DView::fitToData()
 {
-    if (m_x.empty())
+    if (m_x.empty() && m_overlay.empty())
         return;
     m_settingRange = true;
     // Only plottables take part: the crosshair lines never widen the range.
-    m_graph->rescaleAxes();
+    if (m_overlay.empty())
+        m_graph->rescaleAxes();
+    else
+        m_plot->rescaleAxes(true);
     m_settingRange = false;
 }
 

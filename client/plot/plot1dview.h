@@ -3,6 +3,8 @@
 // context menu with the exports. qcustomplot.h stays out of this header: it is slow to compile.
 #pragma once
 
+#include "overlay.h"
+
 #include <optional>
 #include <vector>
 
@@ -33,8 +35,18 @@ public:
     const std::vector<double> &curveX() const { return m_x; }
     const std::vector<double> &curveY() const { return m_y; }
 
+    // The title is drawn elided in the middle when it is wider than the plot, so that both the file name
+    // at its end and the cursor values stay visible; the full text is the plot's tooltip.
     void setTitle(const QString &title);
-    QString title() const;
+    QString title() const { return m_fullTitle; }
+    QString shownTitle() const;
+
+    void setAxisTitles(const QString &x, const QString &y);
+
+    // Curves drawn besides the pattern, each in its own colour and named in a legend; an empty list removes
+    // them. With `hidePattern` only they are shown.
+    void setOverlay(const std::vector<Curve> &curves, bool hidePattern);
+    int overlayCount() const { return int(m_overlay.size()); }
 
     void setLogMode(bool logX, bool logY);
     bool logX() const;
@@ -56,6 +68,9 @@ public:
     bool exportPattern();
     bool exportImage();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 signals:
     // Every mouse move over the plot, at the widget position of the cursor.
     void mouseMoved(const QPointF &pos);
@@ -64,11 +79,14 @@ private:
     void buildMenu();
     void fitToData();
     void replot();
+    void elideTitle();
     QString askExportPath(const QString &title, const QString &filter, const QString &suffix);
 
     QCustomPlot *m_plot;
     QCPGraph *m_graph;
     QCPTextElement *m_title;
+    QString m_fullTitle;
+    std::vector<QCPGraph *> m_overlay;
     QCPItemStraightLine *m_vLine;
     QCPItemStraightLine *m_hLine;
     std::vector<double> m_x;

@@ -46,7 +46,9 @@ std::optional<Pattern> takePattern(const Data1D &data1d)
     if (rows.size() != 3 || !rows[0] || !rows[1] || !rows[2] || rows[0]->size() != rows[1]->size())
         return std::nullopt;
 
-    Pattern pattern{std::move(*rows[0]), std::move(*rows[1])};
+    Pattern pattern{std::move(*rows[0]), std::move(*rows[1]), {}};
+    if (rows[2]->size() == pattern.x.size())
+        pattern.sigma = std::move(*rows[2]);
     double smallestPositive = std::numeric_limits<double>::infinity();
     for (double v : pattern.y)
         if (v > 0 && v < smallestPositive)
@@ -113,6 +115,32 @@ std::optional<double> valueNear(const Pattern &pattern, double x, bool logX)
     if (x < lo || x > hi || std::isinf(bestDistance))
         return std::nullopt;
     return pattern.y[best];
+}
+
+QString radialAxisTitle(const QString &units)
+{
+    if (units == QLatin1String("t"))
+        return QStringLiteral("2θ (°)");
+    if (units == QLatin1String("q"))
+        return QStringLiteral("q (nm⁻¹)");
+    if (units == QLatin1String("a"))
+        return QStringLiteral("q (Å⁻¹)");
+    return QStringLiteral("x");
+}
+
+QPoint placeBeside(const QRect &mainFrame, const QSize &size, const QRect &screen, int index)
+{
+    constexpr int kGap = 8, kStep = 40;
+    const int top = mainFrame.top() + index * kStep;
+    const int right = mainFrame.right() + 1 + kGap;
+    const int left = mainFrame.left() - kGap - size.width();
+    int x = right;
+    if (!screen.isEmpty() && right + size.width() > screen.right() + 1)
+        x = left >= screen.left() ? left : screen.right() + 1 - size.width();
+    int y = top;
+    if (!screen.isEmpty())
+        y = std::max(screen.top(), std::min(y, screen.bottom() + 1 - size.height()));
+    return {x, y};
 }
 
 QString cursorTitle(const QString &title, double x, double y)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include <QRect>
 #include <QString>
 
 namespace ombrix::plot {
@@ -15,6 +16,7 @@ struct Pattern
 {
     std::vector<double> x;
     std::vector<double> y; // no value at or below 0: those are replaced by the smallest positive one
+    std::vector<double> sigma; // as received; empty when its length differs from x
 };
 
 // The pattern of "data1d": exactly three one-dimensional rows x, y and e (e is not used), x and y of equal
@@ -35,6 +37,15 @@ QString patternTitle(const Json &state);
 // lies outside the pattern's x range. On a logarithmic axis nearness is measured as the screen shows it,
 // between logarithms; points at or below 0, which such an axis cannot show, are passed over.
 std::optional<double> valueNear(const Pattern &pattern, double x, bool logX = false);
+
+// The radial axis title for a job's units tag: "2θ (°)" for "t", "q (nm⁻¹)" for "q", "q (Å⁻¹)" for "a";
+// "x" for anything else.
+QString radialAxisTitle(const QString &units);
+
+// Where a window of `size` (frame included) goes at first start: right of the main window when it fits on
+// the screen, else left of it, else over the screen's right edge; the `index`-th window a title bar lower.
+// An empty screen places it right of the main window.
+QPoint placeBeside(const QRect &mainFrame, const QSize &size, const QRect &screen, int index);
 
 // "<title>; x=<x>, y=<y>" with three decimals.
 QString cursorTitle(const QString &title, double x, double y);

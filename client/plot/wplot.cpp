@@ -1,16 +1,23 @@
 #include "wplot.h"
 
 #include "docklayout.h"
+#include "historypanel.h"
 #include "imageview.h"
 #include "plot1dview.h"
 #include "ratelimitedrelay.h"
+#include "seriesmodel.h"
+#include "waterfallview.h"
 
 #include <exception>
 
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QLabel>
 #include <QMainWindow>
+#include <QScreen>
+#include <QComboBox>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 using ombrix::kit::ImageView;
@@ -22,6 +29,7 @@ namespace {
 constexpr int kMouseMovesPerSecond = 60;
 const QString kGeometryKey = QStringLiteral("Geometry");
 const QString kDockStateKey = QStringLiteral("dockState");
+const QString kViewKey = QStringLiteral("view");
 
 } // namespace
 
@@ -29,6 +37,12 @@ WPlot::WPlot(const QString &name, QWidget *parent) : QDialog(parent), m_name(nam
 {
     setupUI();
     setWindowTitle(QStringLiteral("%1 plot").arg(name));
+}
+
+WPlot::~WPlot()
+{
+    delete m_area;
+    delete m_seriesModel;
 }
 
 void WPlot::setupUI()
@@ -52,14 +66,32 @@ void WPlot::setupUI()
     plot2DView->setObjectName(QStringLiteral("plot2DView"));
     plot1DView = new Plot1DView;
     plot1DView->setObjectName(QStringLiteral("plot1DView"));
-    m_dock2D = makeDock(QStringLiteral("2D"), QStringLiteral("dock2D"), plot2DView);
+    setupHistory();
+    m_stack2D = new QStackedWidget;
+    m_stack2D->addWidget(plot2DView);
+    m_stack2D->addWidget(m_waterfall);
+    m_dock2D = makeDock(QStringLiteral("2D"), QStringLiteral("dock2D"), m_stack2D);
     m_dock1D = makeDock(QStringLiteral("1D"), QStringLiteral("dock1D"), plot1DView);
+    m_dockHistory = makeDock(QStringLiteral("History"), QStringLiteral("dockHistory"), m_panel);
     m_area->addDockWidget(Qt::TopDockWidgetArea, m_dock2D);
     m_area->addDockWidget(Qt::BottomDockWidgetArea, m_dock1D);
+    m_area->addDockWidget(Qt::RightDockWidgetArea, m_dockHistory);
+
+    m_linkLabel = new QLabel(QStringLiteral("The link to the server is lost: what is shown is the last result "
+                                            "received, not live."));
+    m_linkLabel->setObjectName(QStringLiteral("linkLabel"));
+    m_linkLabel->setAccessibleName(QStringLiteral("Link state"));
+    m_linkLabel->setTextFormat(Qt::PlainText);
+    m_linkLabel->setWordWrap(true);
+    m_linkLabel->setMargin(4);
+    m_linkLabel->setStyleSheet(QStringLiteral("background: #fff3b0; color: black;"));
+    m_linkLabel->hide();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_area);
+    layout->setSpacing(0);
+    layout->addWidget(m_linkLabel);
+    layout->addWidget(m_area, 1);
 
     m_proxy1D = new RateLimitedRelay(kMouseMovesPerSecond, this);
     connect(plot1DView, &Plot1DView::mouseMoved, m_proxy1D, &RateLimitedRelay::push);
@@ -68,14 +100,12 @@ void WPlot::setupUI()
 
 void WPlot::plot(const ombrix::Result &result)
 {
+    m_linkLabel->hide();
     if (result.data1d) {
         auto pattern = ombrix::plot::takePattern(*result.data1d);
         if (!pattern)
             return; // a malformed pattern discards the whole result, image included
-        m_data = std::move(pattern);
-        plot1DView->setCurve(m_data->x, m_data->y);
-        m_title = ombrix::plot::patternTitle(result.state);
-        plot1DView->setTitle(m_title);
+        recordPattern(*pattern, result);
     }
     const ombrix::NdArray *image = ombrix::plot::showableImage(result.image);
     try {
@@ -85,6 +115,16 @@ void WPlot::plot(const ombrix::Result &result)
         // Showing an image is best effort (an image too large for memory, say); the pattern stays.
         plot2DView->clear();
     }
+}
+
+void WPlot::setLinkUp(bool up)
+{
+    m_linkLabel->setVisible(!up && m_data.has_value());
+}
+
+bool WPlot::linkLostShown() const
+{
+    return !m_linkLabel->isHidden();
 }
 
 void WPlot::mouseMoved1D(const QPointF &pos)
@@ -110,10 +150,13 @@ void WPlot::loadSettings()
     settings.beginGroup(settingsGroup());
     const QByteArray geometry = settings.value(kGeometryKey).toByteArray();
     if (!geometry.isEmpty())
-        restoreGeometry(geometry);
+        m_placed = restoreGeometry(geometry);
     const QString dockState = settings.value(kDockStateKey, QString()).toString();
     if (!dockState.isEmpty())
         ombrix::plot::restoreDockLayout(*m_area, dockState); // a layout that does not restore is ignored
+    const int view = m_panel->viewCombo->findText(settings.value(kViewKey).toString());
+    if (view >= 0)
+        m_panel->viewCombo->setCurrentIndex(view);
 }
 
 void WPlot::saveSettings() const
@@ -122,6 +165,7 @@ void WPlot::saveSettings() const
     settings.beginGroup(settingsGroup());
     settings.setValue(kGeometryKey, saveGeometry());
     settings.setValue(kDockStateKey, ombrix::plot::dockLayoutToJson(*m_area));
+    settings.setValue(kViewKey, m_panel->viewCombo->currentText());
 }
 
 void WPlot::closeEvent(QCloseEvent *event)
@@ -129,6 +173,19 @@ void WPlot::closeEvent(QCloseEvent *event)
     // The window only hides; its contents stay for the next time it is shown.
     event->accept();
     emit sigClosed();
+}
+
+void WPlot::showEvent(QShowEvent *event)
+{
+    if (!m_placed && parentWidget() && parentWidget()->isVisible()) {
+        m_placed = true;
+        const QScreen *screen = parentWidget()->screen();
+        // The WAXS window first, the SAXS window a little further down, so that both title bars show.
+        const int index = m_name == QLatin1String("SAXS") ? 1 : 0;
+        move(ombrix::plot::placeBeside(parentWidget()->frameGeometry(), frameGeometry().size(),
+                                       screen ? screen->availableGeometry() : QRect(), index));
+    }
+    QDialog::showEvent(event);
 }
 
 void WPlot::reject()

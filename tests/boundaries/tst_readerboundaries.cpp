@@ -146,6 +146,8 @@ private slots:
         const std::string edfPath = fixturePath(QStringLiteral("edf_uint16_le.edf")).toStdString();
         QTest::newRow("getMask, image") << Boundary{
             [=] { return readOrNot(payload::getMask(edfPath, "waxs", "").has_value()); }};
+        QTest::newRow("readMask, mask file") << Boundary{
+            [=] { return readOrNot(payload::readMask(maskFile, "saxs", "Marvek").has_value()); }, kJsonSafeSize};
 
         const Json arrays = {{"data1d", Json::array({payload, payload})}, {"image", payload}};
         const Json table = {{"pattern", compress("# q I\n1 2\n3 4\n")}, {"frame", compress(edf)}};

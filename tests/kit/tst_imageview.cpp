@@ -142,6 +142,27 @@ private slots:
         QVERIFY(view.contextMenu()->findChild<QAction *>(QStringLiteral("autoLevelsAction"))->isChecked());
     }
 
+    void levelFieldKeepsWhatIsBeingTyped()
+    {
+        ImageView view;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.setImage(ramp(8, 8));
+        auto *whiteEdit = view.findChild<QLineEdit *>(QStringLiteral("levelWhiteEdit"));
+        whiteEdit->setFocus();
+        whiteEdit->selectAll();
+        QTest::keyClicks(whiteEdit, QStringLiteral("30"));
+        view.setImage(ramp(8, 8, 10)); // a new frame while the user types
+        QCOMPARE(whiteEdit->text(), QStringLiteral("30"));
+        QTest::keyClicks(whiteEdit, QStringLiteral("0"));
+        QTest::keyClick(whiteEdit, Qt::Key_Return);
+        QCOMPARE(view.levels().white, 300.0);
+        QVERIFY(!view.autoLevelsEnabled());
+        // A field left alone follows the levels again.
+        view.setLevels({1, 2});
+        QCOMPARE(whiteEdit->text(), QStringLiteral("2"));
+    }
+
     // Dead pixels and detector gaps of float frames hold NaN: they take no part in the levels and are drawn
     // in the no-value colour, whatever the levels and colour map; the next image without NaN has none.
     void nanPixels_noValueColourAndNoPartInTheLevels()
@@ -161,7 +182,7 @@ private slots:
         QVERIFY(view.setImage(NdArray::fromValues<double>({2, 2}, std::vector<double>{0, 0, 10, 20})));
         const Levels now = view.levels();
         QCOMPARE(render(view.scene(), QRectF(0, 0, 2, 2)).pixel(0, 0),
-                 colorTable(ColorMap::Viridis)[int(256 * (0 - now.black) / (now.white - now.black))]);
+                 colorTable(view.colorMap())[int(256 * (0 - now.black) / (now.white - now.black))]);
     }
 
     void viewRange_isTheRangeAskedForWidenedToTheAspect()
@@ -245,6 +266,52 @@ private slots:
         QTest::mouseMove(view.view()->viewport(), pos);
         QTRY_COMPARE(view.findChild<QLabel *>(QStringLiteral("readoutLabel"))->text(),
                      QStringLiteral("x = 3, y = 7, value = 37"));
+        // What the geometry says of the pixel follows the value, given row and column.
+        view.setReadoutExtra([](std::size_t row, std::size_t col) { return QStringLiteral("r%1 c%2").arg(row).arg(col); });
+        QTest::mouseMove(view.view()->viewport(), pos + QPoint(0, 1));
+        QTRY_COMPARE(view.findChild<QLabel *>(QStringLiteral("readoutLabel"))->text(),
+                     QStringLiteral("x = 3, y = 7, value = 37, r3 c7"));
+    }
+
+    void logScaleColoursByDecades()
+    {
+        ImageView view;
+        // 1, 10, 100, 1000 and a value at 0 and below.
+        view.setImage(NdArray::fromValues<double>({1, 6}, std::vector<double>{1, 10, 100, 1000, 0, -5}));
+        view.setLevels({1, 1000});
+        auto *logButton = view.findChild<QToolButton *>(QStringLiteral("logScaleButton"));
+        QCOMPARE(logButton->accessibleName(), QStringLiteral("Logarithmic intensity"));
+        logButton->click();
+        QVERIFY(view.logScale());
+        const QImage &display = view.imageItem()->displayImage();
+        const auto index = [&](int j) { return int(display.constScanLine(0)[j]); };
+        QCOMPARE(index(0), 0);
+        QCOMPARE(index(1), 85); // a third of the way in decades
+        QCOMPARE(index(2), 170);
+        QCOMPARE(index(3), 255);
+        QCOMPARE(index(4), 0);
+        QCOMPARE(index(5), 0);
+        logButton->click();
+        QCOMPARE(index(1), 2); // linear again: 9 / 999 of the way
+    }
+
+    void maskOverlayDrawsMaskedPixelsAndToggles()
+    {
+        ImageView view;
+        view.setImage(ramp(2, 2));
+        auto *button = view.findChild<QToolButton *>(QStringLiteral("maskOverlayButton"));
+        QVERIFY(!button->isEnabled()); // nothing to show yet
+        view.setMaskOverlay(NdArray::fromValues<double>({2, 2}, std::vector<double>{1, 0, 0, 0}));
+        QVERIFY(button->isEnabled() && view.maskOverlayShown());
+        view.setLevels({100, 200}); // the image all black under the mask's red
+        const QImage drawn = render(view.scene(), QRectF(0, 0, 2, 2));
+        QVERIFY(qRed(drawn.pixel(0, 0)) > 50);
+        QCOMPARE(qRed(drawn.pixel(1, 0)), 0);
+        button->click();
+        QVERIFY(!view.maskOverlayShown());
+        QCOMPARE(qRed(render(view.scene(), QRectF(0, 0, 2, 2)).pixel(0, 0)), 0);
+        view.setMaskOverlay(NdArray());
+        QVERIFY(!button->isEnabled());
     }
 
     void exportView_writesAPngOrNothingWhenCancelled()
