@@ -77,12 +77,15 @@ int main(int argc, char **argv)
     WaterfallView view(model);
     view.resize(800, 600);
     view.show();
+    for (int k = 0; k < 10; ++k)
+        QCoreApplication::processEvents();
     for (int k = 0; k < 2000; ++k) {
         history.append(axis(), entry(k));
         if (k == 0)
             model.setSeries(history.series().front().id);
     }
     model.sync();
+    QCoreApplication::processEvents();
     int next = 2000;
     const double append = bench::bestMilliseconds(
         [&] {

@@ -339,7 +339,8 @@ void ImageView::setMaskOverlay(const NdArray &mask)
     for (int i = 0; i < rows; ++i) {
         auto *line = reinterpret_cast<QRgb *>(overlay.scanLine(i));
         for (int j = 0; j < cols; ++j)
-            line[j] = mask.valueAt(std::size_t(i) * std::size_t(cols) + std::size_t(j)) != 0 ? qRgba(110, 0, 0, 110) : 0;
+            line[j] =
+                mask.valueAt(std::size_t(i) * std::size_t(cols) + std::size_t(j)) != 0 ? qRgba(110, 0, 0, 110) : 0;
     }
     m_maskItem = new QGraphicsPixmapItem(QPixmap::fromImage(overlay));
     // The same orientation as the image: the first array axis along the horizontal.

@@ -8,8 +8,8 @@ History::History(std::size_t budgetBytes, std::size_t imagesKept) : m_budget(bud
 
 std::size_t History::entryBytes(const HistoryEntry &entry)
 {
-    std::size_t bytes = sizeof(HistoryEntry) + entry.file.capacity() +
-                        (entry.y.capacity() + entry.sigma.capacity()) * sizeof(double);
+    std::size_t bytes =
+        sizeof(HistoryEntry) + entry.file.capacity() + (entry.y.capacity() + entry.sigma.capacity()) * sizeof(double);
     if (entry.image)
         bytes += entry.image->nbytes() + sizeof(NdArray);
     return bytes;
@@ -90,11 +90,12 @@ void History::stripOldImages()
 
 void History::enforceBudget()
 {
-    if (m_bytes <= m_budget)
+    // The patterns take up to nine tenths of the budget; the rest is for what the window draws of them and
+    // for the allocator's own overhead. Once over, they drop to eight tenths: the views then move their
+    // rows once per many results instead of at every one.
+    if (m_bytes <= m_budget / 10 * 9)
         return;
-    // Once over the budget, drop down to nine tenths of it: the views then move their rows once per many
-    // results instead of at every one.
-    const std::size_t target = m_budget / 10 * 9;
+    const std::size_t target = m_budget / 10 * 8;
     while (m_bytes > target && !m_series.empty()) {
         HistorySeries &oldest = m_series.front();
         if (m_series.size() == 1 && oldest.entries.size() <= 1)

@@ -27,8 +27,8 @@ struct HistoryEntry
 
 struct HistorySeries
 {
-    std::uint64_t id = 0; // unique while the client runs
-    std::string label;    // the job's folder, or "" when it is not known
+    std::uint64_t id = 0;  // unique while the client runs
+    std::string label;     // the job's folder, or "" when it is not known
     std::vector<double> x; // shared by every entry of the series
     std::deque<HistoryEntry> entries;
     std::size_t dropped = 0; // oldest entries of this series given up for the budget
@@ -43,8 +43,9 @@ public:
     explicit History(std::size_t budgetBytes = kDefaultBudgetBytes, std::size_t imagesKept = kDefaultImagesKept);
 
     // Adds a pattern. It opens a new series after startSeries, when the radial axis differs from the
-    // current series' (new bins, range or unit), and for the first pattern. When the history then exceeds
-    // the budget, the oldest entries are dropped down to nine tenths of it; the newest entry always stays. `x` and `y` are
+    // current series' (new bins, range or unit), and for the first pattern. When the history then takes
+    // more than nine tenths of the budget, the oldest entries are dropped down to eight tenths of it; the
+    // newest entry always stays. `x` and `y` are
     // of equal length; `sigma` may be empty.
     void append(std::vector<double> x, HistoryEntry entry);
     // The next pattern opens a new series labelled `label`, even when its radial axis is the same.

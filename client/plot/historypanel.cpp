@@ -53,17 +53,17 @@ HistoryPanel::HistoryPanel(QWidget *parent) : QWidget(parent)
 
     pinButton = named(new QPushButton(QStringLiteral("&Pin"), this), "pinButton", QStringLiteral("Pin"));
     pinButton->setToolTip(QStringLiteral("Pin the pattern shown, for the overlay"));
-    unpinButton = named(new QPushButton(QStringLiteral("&Unpin all"), this), "unpinButton", QStringLiteral("Unpin all"));
+    unpinButton =
+        named(new QPushButton(QStringLiteral("&Unpin all"), this), "unpinButton", QStringLiteral("Unpin all"));
     offsetCheck = named(new QCheckBox(QStringLiteral("&Offset"), this), "offsetCheck", QStringLiteral("Offset"));
     offsetCheck->setToolTip(QStringLiteral("Stack the overlaid patterns"));
-    referenceCombo =
-        named(new QComboBox(this), "referenceCombo", QStringLiteral("Difference against"));
+    referenceCombo = named(new QComboBox(this), "referenceCombo", QStringLiteral("Difference against"));
     referenceCombo->addItem(QStringLiteral("None"));
     auto *referenceLabel = new QLabel(QStringLiteral("&Difference to"), this);
     referenceLabel->setBuddy(referenceCombo);
 
-    clearButton =
-        named(new QPushButton(QStringLiteral("&Clear history"), this), "clearHistoryButton", QStringLiteral("Clear history"));
+    clearButton = named(new QPushButton(QStringLiteral("&Clear history"), this), "clearHistoryButton",
+                        QStringLiteral("Clear history"));
     exportButton = named(new QToolButton(this), "exportButton", QStringLiteral("Export"));
     exportButton->setText(QStringLiteral("&Export"));
     exportButton->setPopupMode(QToolButton::InstantPopup);

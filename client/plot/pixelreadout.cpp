@@ -7,8 +7,7 @@ namespace ombrix::plot {
 
 PixelReadout::PixelReadout(const integrate::Geometry &geometry, integrate::Unit unit)
     : m_orientation(geometry), m_pixel1(geometry.detector.pixel1), m_pixel2(geometry.detector.pixel2), m_unit(unit)
-{
-}
+{}
 
 std::variant<PixelReadout, std::string> PixelReadout::fromPoni(std::string_view poniText, std::string_view unitsTag)
 {

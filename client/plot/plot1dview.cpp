@@ -194,7 +194,7 @@ void Plot1DView::setAxisTitles(const QString &x, const QString &y)
 void Plot1DView::setOverlay(const std::vector<Curve> &curves, bool hidePattern)
 {
     // Colours that stay apart for colour-blind readers (Okabe and Ito), none of them the pattern's green.
-    static const QColor kColours[] = {QColor(0, 114, 178), QColor(213, 94, 0), QColor(204, 121, 167),
+    static const QColor kColours[] = {QColor(0, 114, 178), QColor(213, 94, 0),   QColor(204, 121, 167),
                                       QColor(230, 159, 0), QColor(86, 180, 233), QColor(0, 0, 0)};
     for (QCPGraph *graph : m_overlay)
         m_plot->removeGraph(graph);

@@ -15,7 +15,7 @@ namespace ombrix::plot {
 struct Pattern
 {
     std::vector<double> x;
-    std::vector<double> y; // no value at or below 0: those are replaced by the smallest positive one
+    std::vector<double> y;     // no value at or below 0: those are replaced by the smallest positive one
     std::vector<double> sigma; // as received; empty when its length differs from x
 };
 

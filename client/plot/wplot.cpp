@@ -11,11 +11,11 @@
 #include <exception>
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMainWindow>
 #include <QScreen>
-#include <QComboBox>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QVBoxLayout>

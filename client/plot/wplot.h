@@ -122,8 +122,8 @@ private:
     QStackedWidget *m_stack2D = nullptr; // the image, or the waterfall in its view
     QDockWidget *m_dockHistory = nullptr;
     int m_shownRow = -1;
-    bool m_followNewest = true;   // the newest pattern of the series is shown as it arrives
-    bool m_followSeries = true;   // the newest series is shown as it opens
+    bool m_followNewest = true; // the newest pattern of the series is shown as it arrives
+    bool m_followSeries = true; // the newest series is shown as it opens
     std::vector<ombrix::plot::Curve> m_pins;
     QString m_units;
     QString m_exportFolder;

@@ -51,7 +51,12 @@ void WPlot::setupHistory()
     m_panel = new HistoryPanel;
     m_panel->setObjectName(QStringLiteral("historyPanel"));
     m_panel->list->setModel(m_seriesModel);
-    m_panel->list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Fixed widths: fitting the columns to their contents would measure every row at every new pattern.
+    QHeaderView *header = m_panel->list->header();
+    const QFontMetrics metrics = m_panel->list->fontMetrics();
+    header->resizeSection(SeriesModel::FrameColumn, metrics.horizontalAdvance(QStringLiteral("000000")));
+    header->resizeSection(SeriesModel::FileColumn, metrics.horizontalAdvance(QStringLiteral("frame_00000.chi__")));
+    header->resizeSection(SeriesModel::TimeColumn, metrics.horizontalAdvance(QStringLiteral("00:00:00.000__")));
 
     connect(m_panel->viewCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, &WPlot::showView);
     connect(m_panel->seriesCombo, qOverload<int>(&QComboBox::activated), this, [this](int index) {
@@ -160,8 +165,8 @@ void WPlot::showRow(int row)
 {
     const ombrix::plot::HistoryEntry &entry = m_seriesModel->entry(row);
     m_data = ombrix::plot::Pattern{m_seriesModel->x(), entry.y, entry.sigma};
-    m_title = QString::fromStdString(entry.file) + QStringLiteral("; Tr = ") +
-              QString::number(entry.transmission, 'f', 5);
+    m_title =
+        QString::fromStdString(entry.file) + QStringLiteral("; Tr = ") + QString::number(entry.transmission, 'f', 5);
     plot1DView->setCurve(m_data->x, m_data->y);
     plot1DView->setTitle(m_title);
 }

@@ -46,9 +46,8 @@ private slots:
         QDeadlineTimer deadline(std::chrono::seconds(kResults * 2 + 60));
         while (model->rowCount() < kResults && !deadline.hasExpired())
             QTest::qWait(500);
-        QVERIFY2(model->rowCount() >= kResults, qPrintable(QStringLiteral("%1 rows\n%2")
-                                                               .arg(model->rowCount())
-                                                               .arg(rig.childOutput())));
+        QVERIFY2(model->rowCount() >= kResults,
+                 qPrintable(QStringLiteral("%1 rows\n%2").arg(model->rowCount()).arg(rig.childOutput())));
         QCOMPARE(waxs->history().series().size(), std::size_t(1)); // one run, one series
 
         // In order: time stamps rise, and so do the frame numbers in the file names.

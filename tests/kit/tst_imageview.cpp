@@ -267,7 +267,8 @@ private slots:
         QTRY_COMPARE(view.findChild<QLabel *>(QStringLiteral("readoutLabel"))->text(),
                      QStringLiteral("x = 3, y = 7, value = 37"));
         // What the geometry says of the pixel follows the value, given row and column.
-        view.setReadoutExtra([](std::size_t row, std::size_t col) { return QStringLiteral("r%1 c%2").arg(row).arg(col); });
+        view.setReadoutExtra(
+            [](std::size_t row, std::size_t col) { return QStringLiteral("r%1 c%2").arg(row).arg(col); });
         QTest::mouseMove(view.view()->viewport(), pos + QPoint(0, 1));
         QTRY_COMPARE(view.findChild<QLabel *>(QStringLiteral("readoutLabel"))->text(),
                      QStringLiteral("x = 3, y = 7, value = 37, r3 c7"));

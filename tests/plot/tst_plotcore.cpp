@@ -141,8 +141,8 @@ private slots:
 
     void overlayStacksAndSubtracts()
     {
-        const std::vector<Curve> pins = {{"a", {1, 2, 3}, {1, 2, 4}}, {"b", {1, 2, 3}, {3, 3, 3}},
-                                         {"c", {1, 2, 4}, {5, 5, 5}}};
+        const std::vector<Curve> pins = {
+            {"a", {1, 2, 3}, {1, 2, 4}}, {"b", {1, 2, 3}, {3, 3, 3}}, {"c", {1, 2, 4}, {5, 5, 5}}};
         QCOMPARE(overlayCurves(pins, {}), pins);
 
         OverlayOptions log{true, true, std::nullopt};
@@ -191,11 +191,12 @@ private slots:
         const auto text = [](const char *format, double radial, double chi) {
             return QString::asprintf(format, radial, chi);
         };
-        QTest::newRow("2theta") << QStringLiteral("t") << true << text("2θ = %.4g°, χ = %.1f°", twoTheta * 180 / std::numbers::pi, chi);
+        QTest::newRow("2theta") << QStringLiteral("t") << true
+                                << text("2θ = %.4g°, χ = %.1f°", twoTheta * 180 / std::numbers::pi, chi);
         QTest::newRow("q nm") << QStringLiteral("q") << true << text("q = %.4g nm⁻¹, χ = %.1f°", q, chi);
         QTest::newRow("q angstrom") << QStringLiteral("a") << true << text("q = %.4g Å⁻¹, χ = %.1f°", q / 10, chi);
-        QTest::newRow("q without wavelength") << QStringLiteral("q") << false
-                                              << text("2θ = %.4g°, χ = %.1f°", twoTheta * 180 / std::numbers::pi, chi);
+        QTest::newRow("q without wavelength")
+            << QStringLiteral("q") << false << text("2θ = %.4g°, χ = %.1f°", twoTheta * 180 / std::numbers::pi, chi);
     }
     void pixelReadoutGivesRadialValueAndChi()
     {

@@ -224,7 +224,8 @@ private slots:
         }
         WPlot restored(QStringLiteral("SAXS"));
         restored.loadSettings();
-        QCOMPARE(byAccessibleName<QComboBox>(restored, QStringLiteral("View"))->currentText(), QStringLiteral("Waterfall"));
+        QCOMPARE(byAccessibleName<QComboBox>(restored, QStringLiteral("View"))->currentText(),
+                 QStringLiteral("Waterfall"));
         WPlot other(QStringLiteral("WAXS"));
         other.loadSettings();
         QCOMPARE(byAccessibleName<QComboBox>(other, QStringLiteral("View"))->currentText(), QStringLiteral("Latest"));
