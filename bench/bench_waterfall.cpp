@@ -1,7 +1,8 @@
 // The plot window's history over a long run. Speed: one result appended to a 2000 x 2000-bin waterfall
 // and the map redrawn at once (goal: under 10 ms), with a full recolouring of the same waterfall, as a
 // view would do without its row-by-row path, as the yardstick measured in the same run. Memory: the
-// window after 10,000 results of 2000 bins with the default budget of 256 MiB (goal: within the budget).
+// window, shown in its waterfall view, after 10,000 results of 2000 bins with the default budget of 256 MiB
+// (goal: within the budget).
 #include "benchutil.h"
 #include "history.h"
 #include "seriesmodel.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QComboBox>
 
 using namespace ombrix;
 using namespace ombrix::plot;
@@ -108,9 +110,17 @@ int main(int argc, char **argv)
     // Memory: the whole window, as the connector feeds it.
     const double before = bench::statusMiB("VmRSS:");
     {
+        // Shown in its waterfall view, and drawn now and then as the event loop would.
         WPlot window(QStringLiteral("SAXS"));
-        for (int k = 0; k < 10000; ++k)
+        auto *views = window.findChild<QComboBox *>(QStringLiteral("viewCombo"));
+        views->setCurrentIndex(views->findText(QStringLiteral("Waterfall")));
+        window.resize(900, 900);
+        window.show();
+        for (int k = 0; k < 10000; ++k) {
             window.plot(result(k));
+            if (k % 100 == 0)
+                QCoreApplication::processEvents();
+        }
         const double after = bench::statusMiB("VmRSS:");
         std::printf("10000 results of %zu bins: history %.1f MiB in %zu patterns (%zu dropped), budget %.0f MiB; "
                     "resident set grew by %.1f MiB, ratio to the budget %.2f\n",

@@ -105,11 +105,12 @@ WaterfallView::WaterfallView(SeriesModel &model, QWidget *parent) : QWidget(pare
 void WaterfallView::setColorMap(kit::ColorMap map)
 {
     m_mapCombo->setCurrentIndex(m_mapCombo->findData(static_cast<int>(map)));
-    if (map == m_colorMap && !m_image.isNull())
+    if (map == m_colorMap)
         return;
     m_colorMap = map;
     m_table = kit::colorTable(map);
-    rebuild();
+    std::fill(m_lineValid.begin(), m_lineValid.end(), 0);
+    m_map->update();
 }
 
 void WaterfallView::setLogScale(bool on)
@@ -118,7 +119,6 @@ void WaterfallView::setLogScale(bool on)
     if (on == m_log)
         return;
     m_log = on;
-    m_haveLevels = false;
     rebuild();
 }
 
@@ -140,18 +140,12 @@ bool WaterfallView::followsNewest() const
 void WaterfallView::rebuild()
 {
     const int rows = m_model.rowCount();
-    const int bins = int(m_model.x().size());
     m_haveLevels = false;
-    m_current = std::min(m_current, rows - 1);
-    if (rows == 0 || bins == 0 || !(isVisible() || m_forceImage)) {
-        m_image = QImage();
-    } else {
-        if (m_image.width() != bins || m_image.height() < rows)
-            m_image = QImage(bins, std::max(rows, 64), QImage::Format_RGB32);
+    if (rows > 0)
         widenLevels(0, rows - 1);
-        for (int row = 0; row < rows; ++row)
-            colourRow(row);
-    }
+    m_current = std::min(m_current, rows - 1);
+    m_image = QImage();
+    m_lineValid.clear();
     updateScrollRange();
     m_scroll->setValue(m_scroll->maximum());
     m_map->update();
@@ -159,28 +153,8 @@ void WaterfallView::rebuild()
 
 void WaterfallView::rowsAppended(int first, int last)
 {
-    const int bins = int(m_model.x().size());
-    if (!isVisible()) {
-        updateScrollRange();
-        m_scroll->setValue(m_scroll->maximum());
-        return;
-    }
-    if (m_image.isNull() || m_image.width() != bins) {
-        rebuild();
-        return;
-    }
-    if (last >= m_image.height()) {
-        // Doubling keeps the copies rare: a long series is copied a handful of times in all.
-        QImage grown(bins, std::max(2 * m_image.height(), last + 1), QImage::Format_RGB32);
-        std::memcpy(grown.bits(), m_image.constBits(), std::size_t(m_image.bytesPerLine()) * first);
-        m_image = std::move(grown);
-    }
-    if (widenLevels(first, last)) {
-        for (int row = 0; row < first; ++row)
-            colourRow(row);
-    }
-    for (int row = first; row <= last; ++row)
-        colourRow(row);
+    if (widenLevels(first, last))
+        std::fill(m_lineValid.begin(), m_lineValid.end(), 0); // new levels: every colour changes
     const bool atEnd = followsNewest();
     updateScrollRange();
     if (atEnd)
@@ -190,10 +164,8 @@ void WaterfallView::rowsAppended(int first, int last)
 
 void WaterfallView::rowsDropped(int count)
 {
-    const int rows = m_model.rowCount();
-    const std::size_t line = std::size_t(m_image.bytesPerLine());
-    if (!m_image.isNull() && rows > 0)
-        std::memmove(m_image.bits(), m_image.constBits() + line * count, line * rows);
+    // The coloured lines keep their rows, which now have smaller numbers.
+    m_imageFirst -= count;
     m_current = m_current < 0 ? -1 : std::max(0, m_current - count);
     const bool atEnd = followsNewest();
     updateScrollRange();
@@ -220,20 +192,58 @@ bool WaterfallView::widenLevels(int first, int last)
     return changed;
 }
 
-void WaterfallView::colourRow(int row)
+void WaterfallView::colourRow(int row, QRgb *line) const
 {
     const std::vector<double> &y = m_model.entry(row).y;
-    auto *line = reinterpret_cast<QRgb *>(m_image.scanLine(row));
     const double lo = m_log ? std::log10(m_lo) : m_lo;
     const double hi = m_log ? std::log10(m_hi) : m_hi;
     const double scale = hi > lo ? 255.0 / (hi - lo) : 0.0;
-    const int bins = m_image.width();
-    for (int bin = 0; bin < bins; ++bin) {
-        const double v = std::size_t(bin) < y.size() ? y[std::size_t(bin)] : lo;
+    const std::size_t bins = m_model.x().size();
+    for (std::size_t bin = 0; bin < bins; ++bin) {
+        const double v = bin < y.size() ? y[bin] : lo;
         double t = ((m_log ? (v > 0 ? std::log10(v) : lo) : v) - lo) * scale;
         t = t > 0 ? t : 0; // NaN goes to the lowest colour too
         line[bin] = m_table[int(std::min(t, 255.0))];
     }
+}
+
+void WaterfallView::prepareShownRows()
+{
+    const int bins = int(m_model.x().size()), shown = shownRows(), first = firstShownRow();
+    if (bins == 0 || shown == 0) {
+        m_image = QImage();
+        return;
+    }
+    const int height = std::max(1, m_map->height());
+    if (m_image.width() != bins || m_image.height() != height) {
+        m_image = QImage(bins, height, QImage::Format_RGB32);
+        m_lineValid.assign(std::size_t(height), 0);
+        m_imageFirst = first;
+    }
+    // Move the lines whose rows stay on screen to their new place; following the newest row, that is all
+    // of them but one.
+    const int shift = first - m_imageFirst;
+    if (shift != 0) {
+        const std::size_t lineBytes = std::size_t(m_image.bytesPerLine());
+        const int kept = height - std::abs(shift);
+        if (kept > 0) {
+            uchar *bits = m_image.bits();
+            const int from = shift > 0 ? shift : 0, to = shift > 0 ? 0 : -shift;
+            std::memmove(bits + lineBytes * std::size_t(to), bits + lineBytes * std::size_t(from),
+                         lineBytes * std::size_t(kept));
+            std::move(m_lineValid.begin() + from, m_lineValid.begin() + from + kept, m_lineValid.begin() + to);
+            std::fill(m_lineValid.begin() + (shift > 0 ? kept : 0), m_lineValid.begin() + (shift > 0 ? height : -shift),
+                      0);
+        } else {
+            std::fill(m_lineValid.begin(), m_lineValid.end(), 0);
+        }
+        m_imageFirst = first;
+    }
+    for (int k = 0; k < shown; ++k)
+        if (!m_lineValid[std::size_t(k)]) {
+            colourRow(first + k, reinterpret_cast<QRgb *>(m_image.scanLine(k)));
+            m_lineValid[std::size_t(k)] = 1;
+        }
 }
 
 void WaterfallView::updateScrollRange()
@@ -243,40 +253,32 @@ void WaterfallView::updateScrollRange()
     m_scroll->setPageStep(std::max(1, shown));
 }
 
-QImage WaterfallView::fullImage()
+QImage WaterfallView::fullImage() const
 {
-    const bool hidden = !isVisible();
-    if (hidden) {
-        m_forceImage = true;
-        rebuild();
-        m_forceImage = false;
-    }
-    QImage full = m_image.isNull() ? QImage() : m_image.copy(0, 0, m_image.width(), m_model.rowCount());
-    if (hidden)
-        m_image = QImage();
+    const int rows = m_model.rowCount(), bins = int(m_model.x().size());
+    if (rows == 0 || bins == 0)
+        return {};
+    QImage full(bins, rows, QImage::Format_RGB32);
+    for (int row = 0; row < rows && !full.isNull(); ++row)
+        colourRow(row, reinterpret_cast<QRgb *>(full.scanLine(row)));
     return full;
-}
-
-void WaterfallView::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    rebuild();
 }
 
 void WaterfallView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     m_image = QImage();
+    m_lineValid.clear();
 }
 
 std::optional<std::pair<int, int>> WaterfallView::cellAt(const QPointF &pos) const
 {
-    const int shown = shownRows();
-    if (m_image.isNull() || shown == 0 || !QRectF(m_map->rect()).contains(pos))
+    const int shown = shownRows(), bins = int(m_model.x().size());
+    if (bins == 0 || shown == 0 || !QRectF(m_map->rect()).contains(pos))
         return std::nullopt;
     const int row = firstShownRow() + int(pos.y() * shown / m_map->height());
-    const int bin = int(pos.x() * m_image.width() / m_map->width());
-    if (row >= m_model.rowCount() || bin >= m_image.width())
+    const int bin = int(pos.x() * bins / m_map->width());
+    if (row >= m_model.rowCount() || bin >= bins)
         return std::nullopt;
     return std::make_pair(row, bin);
 }
@@ -285,10 +287,11 @@ void WaterfallView::paintMap()
 {
     QPainter painter(m_map);
     painter.fillRect(m_map->rect(), Qt::black);
+    prepareShownRows();
     if (m_image.isNull())
         return;
     const int first = firstShownRow(), shown = shownRows();
-    painter.drawImage(QRectF(m_map->rect()), m_image, QRectF(0, first, m_image.width(), shown));
+    painter.drawImage(QRectF(m_map->rect()), m_image, QRectF(0, 0, m_image.width(), shown));
     if (m_current >= first && m_current < first + shown) {
         const double rowHeight = double(m_map->height()) / shown;
         const double top = (m_current - first) * rowHeight;

@@ -1,11 +1,13 @@
 // The waterfall: every pattern of one series as a row of colour, the radial axis across, the frames down
-// in the order received. New rows are coloured alone, so a long series costs one row per result; the
-// rows shown follow the newest until the user scrolls away, and come back to it at the bottom.
+// in the order received. Only the rows on screen are coloured, each once, so a long series costs a row per
+// result and no more memory than the window's size; the rows shown follow the newest until the user
+// scrolls away, and come back to it at the bottom.
 #pragma once
 
 #include "colormap.h"
 
 #include <optional>
+#include <vector>
 
 #include <QImage>
 #include <QVector>
@@ -42,7 +44,7 @@ public:
     void setCurrentRow(int row);
 
     // The series drawn as an image, one pixel per value (rows down), for the PNG export.
-    QImage fullImage();
+    QImage fullImage() const;
     // The row and bin under a position of the map, or nothing outside it.
     std::optional<std::pair<int, int>> cellAt(const QPointF &pos) const;
     QWidget *map() const { return m_map; }
@@ -52,9 +54,7 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    // The coloured rows exist only while the waterfall is shown: a hidden one costs no memory beyond the
-    // history itself, and is coloured anew when shown.
-    void showEvent(QShowEvent *event) override;
+    // The coloured rows exist only while the waterfall is shown.
     void hideEvent(QHideEvent *event) override;
 
 private:
@@ -62,7 +62,9 @@ private:
     void rowsAppended(int first, int last);
     void rowsDropped(int count);
     bool widenLevels(int first, int last);
-    void colourRow(int row);
+    void colourRow(int row, QRgb *line) const;
+    // Colours the rows on screen that are not coloured yet, reusing those that only moved.
+    void prepareShownRows();
     void updateScrollRange();
     void paintMap();
     void showReadout(const QPointF &pos);
@@ -74,13 +76,14 @@ private:
     QLabel *m_readout = nullptr;
     QComboBox *m_mapCombo = nullptr;
     QCheckBox *m_logCheck = nullptr;
-    QImage m_image; // RGB32, one pixel per value; its height grows by doubling
+    QImage m_image; // RGB32, one pixel per value, a line per row on screen: line k is row m_imageFirst + k
+    int m_imageFirst = 0;
+    std::vector<char> m_lineValid; // whether line k holds its row's colours
     QVector<QRgb> m_table;
     kit::ColorMap m_colorMap = kit::ColorMap::Viridis;
     bool m_log = false;
     double m_lo = 0, m_hi = 1;
     bool m_haveLevels = false;
-    bool m_forceImage = false; // colour the rows although hidden (an export)
     int m_current = -1;
 };
 

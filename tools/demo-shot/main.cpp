@@ -1,6 +1,8 @@
-// ombrix-demo-shot SERVER DEMO OUT.png: runs the demo (the server and the demo detector given as programs) with
-// the real main window, presses "Run WAXS" and "Run SAXS", waits for live results and writes one picture of
-// the main window beside both plot windows. scripts/demo-shot.sh runs it under xvfb-run for the README.
+// ombrix-demo-shot SERVER DEMO OUT.png [WATERFALL.png]: runs the demo (the server and the demo detector given as
+// programs) with the real main window, presses "Run WAXS" and "Run SAXS", waits for live results and writes one
+// picture of the main window beside both plot windows; with a fourth argument, then also one of the SAXS plot
+// window in its waterfall view after some more results. scripts/demo-shot.sh runs it under xvfb-run for the
+// README.
 #include "demorig.h"
 #include "wombrixc.h"
 #include "wplot.h"
@@ -9,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -47,8 +50,8 @@ QImage compose(const QList<QPixmap> &shots)
 
 int main(int argc, char *argv[])
 {
-    if (argc != 4) {
-        std::fputs("usage: ombrix-demo-shot SERVER DEMO OUT.png\n", stderr);
+    if (argc != 4 && argc != 5) {
+        std::fputs("usage: ombrix-demo-shot SERVER DEMO OUT.png [WATERFALL.png]\n", stderr);
         return 2;
     }
     // A fixed folder, so that the file names in the picture's titles do not change from one picture to the next.
@@ -79,7 +82,16 @@ int main(int argc, char *argv[])
         for (WPlot *plot : window.findChildren<WPlot *>())
             if (plot->windowTitle().startsWith(QLatin1String(kind)))
                 shots << plot->grab();
-    const bool saved = compose(shots).save(QString::fromLocal8Bit(argv[3]));
+    bool saved = compose(shots).save(QString::fromLocal8Bit(argv[3]));
+    if (saved && argc == 5) {
+        WPlot *saxs = window.findChild<WPlot *>(QStringLiteral("saxsPlot"));
+        auto *view = saxs->findChild<QComboBox *>(QStringLiteral("viewCombo"));
+        view->setCurrentIndex(view->findText(QStringLiteral("Waterfall")));
+        saxs->resize(1000, 900);
+        // Enough rows for the series to show how the sample changes.
+        rig.waitForResults(40, 120000);
+        saved = saxs->grab().save(QString::fromLocal8Bit(argv[4]));
+    }
     rig.stop();
     QDir(folder).removeRecursively();
     return saved ? 0 : fail(QStringLiteral("cannot write ") + QString::fromLocal8Bit(argv[3]));
