@@ -124,6 +124,7 @@ private:
     int m_shownRow = -1;
     bool m_followNewest = true; // the newest pattern of the series is shown as it arrives
     bool m_followSeries = true; // the newest series is shown as it opens
+    bool m_recording = false;   // a result is being taken, not a row picked
     std::vector<ombrix::plot::Curve> m_pins;
     QString m_units;
     QString m_exportFolder;

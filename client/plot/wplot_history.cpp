@@ -11,6 +11,7 @@
 
 #include <sstream>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -130,8 +131,10 @@ void WPlot::recordPattern(const ombrix::plot::Pattern &pattern, const ombrix::Re
     refreshNote();
     const bool latest = m_panel->viewCombo->currentIndex() == HistoryPanel::Latest;
     if ((m_followNewest || latest) && m_seriesModel->seriesId() == series.back().id) {
-        m_shownRow = -1; // the last row may keep its number when the oldest was dropped
+        m_shownRow = -1;    // the last row may keep its number when the oldest was dropped
+        m_recording = true; // the result's own image follows in plot()
         selectRow(m_seriesModel->rowCount() - 1);
+        m_recording = false;
     } else if (m_seriesModel->seriesId() != series.back().id || latest) {
         // Another series is being looked at: the newest pattern is still what the 1-D view shows live.
         m_data = pattern;
@@ -169,6 +172,9 @@ void WPlot::showRow(int row)
         QString::fromStdString(entry.file) + QStringLiteral("; Tr = ") + QString::number(entry.transmission, 'f', 5);
     plot1DView->setCurve(m_data->x, m_data->y);
     plot1DView->setTitle(m_title);
+    // The newest few patterns keep their images: stepping back through them shows those too.
+    if (entry.image && !m_recording)
+        plot2DView->setImage(*entry.image);
 }
 
 void WPlot::showView(int view)

@@ -1,6 +1,7 @@
 // The plot window's history: the waterfall and the list read back from their model, the views switched by
 // their accessible names and remembered, the overlay's curves, new series, the exports and readable axes.
 #include "historypanel.h"
+#include "imageview.h"
 #include "plot1dview.h"
 #include "prompts.h"
 #include "seriesmodel.h"
@@ -136,8 +137,13 @@ private slots:
         WPlot w(QStringLiteral("SAXS"));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        for (int k = 1; k <= 5; ++k)
-            w.plot(frame(k));
+        for (int k = 1; k <= 5; ++k) {
+            Result r = frame(k);
+            std::vector<double> pixels(16, double(k));
+            pixels[1] = 0; // not flat
+            r.image = NdArray::fromValues<double>({4, 4}, pixels);
+            w.plot(r);
+        }
         auto *list = byAccessibleName<QTreeView>(w, QStringLiteral("History"));
         QVERIFY(list);
         list->setFocus();
@@ -151,6 +157,9 @@ private slots:
             QCOMPARE(w.shownRow(), step.row);
             QCOMPARE(w.waterfall()->currentRow(), step.row);
             QCOMPARE(w.data()->y.front(), step.row + 1.0);
+            // The three newest kept their images (frame k's image is filled with k), the older ones none.
+            if (step.row >= 2)
+                QCOMPARE(w.plot2DView->image().valueAt(0), step.row + 1.0);
         }
     }
 
