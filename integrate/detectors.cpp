@@ -285,4 +285,13 @@ std::vector<std::uint8_t> gapMask(const DetectorModel &model, Binning binning)
     return mask;
 }
 
+std::vector<std::string> detectorNames()
+{
+    std::vector<std::string> names;
+    for (const TableEntry &entry : kTable)
+        if (entry.rows > 0)
+            names.emplace_back(entry.alias ? entry.alias : entry.className);
+    return names;
+}
+
 } // namespace ombrix::integrate

@@ -46,6 +46,10 @@ struct DetectorModel
 // may come without pixel sizes; whoever uses the model checks them.
 std::variant<DetectorModel, std::string> makeDetector(std::string_view name, std::string_view configJson);
 
+// The names of the detector models of the table (their pyFAI names, "Pilatus 1M", ...), the generic
+// "Detector" and pyFAI's abstract classes left out: what a user picks from.
+std::vector<std::string> detectorNames();
+
 // The binning at which a frame of rows x cols comes from the model: (1, 1) for the model's own shape, (b1, b2)
 // when rows * b1 and cols * b2 give the model's shape. A generic detector without shape takes any shape at
 // binning (1, 1). An error text naming both shapes otherwise.

@@ -118,6 +118,21 @@ std::array<double, 2> Orientation::beamCentre() const
     return {m_poni1 + m_dist * m_r[2][0] / m_r[2][2], m_poni2 + m_dist * m_r[2][1] / m_r[2][2]};
 }
 
+std::optional<std::array<double, 2>> Orientation::pointAt(double twoTheta, double chi) const
+{
+    // The ray's direction in the laboratory, turned back into detector axes by the transpose of R; the ray
+    // meets the plane where its component along the detector normal reaches the distance.
+    const double s = std::sin(twoTheta);
+    const double t[3] = {s * std::sin(chi), s * std::cos(chi), std::cos(twoTheta)};
+    double v[3];
+    for (int i = 0; i < 3; ++i)
+        v[i] = m_r[0][i] * t[0] + m_r[1][i] * t[1] + m_r[2][i] * t[2];
+    if (!(v[2] > 1e-12))
+        return std::nullopt;
+    const double scale = m_dist / v[2];
+    return std::array<double, 2>{m_poni1 + scale * v[0], m_poni2 + scale * v[1]};
+}
+
 std::variant<CentreMaps, std::string> centreMaps(const Geometry &geometry, std::size_t rows, std::size_t cols,
                                                  Unit unit, const Spline *spline)
 {

@@ -55,6 +55,9 @@ public:
     // Where the direct beam meets the detector (metres along axes 1 and 2 from the first corner);
     // the PONI when the beam misses the detector plane.
     std::array<double, 2> beamCentre() const;
+    // The detector position (metres along axes 1 and 2 from the first corner) that the ray at (2θ, χ) meets;
+    // nothing when that ray runs parallel to the detector plane or away from it.
+    std::optional<std::array<double, 2>> pointAt(double twoTheta, double chi) const;
 
 private:
     double m_dist, m_poni1, m_poni2, m_wavelength;

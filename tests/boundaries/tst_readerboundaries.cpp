@@ -1,6 +1,7 @@
 // Every reader of outside bytes survives the code below it throwing: each allocation it makes is made
 // to fail in turn, and the reader must still return (its result or its error value), never throw.
 #include "../framekit/allocationprobe.h"
+#include "calibrant.h"
 #include "compressor.h"
 #include "detectors.h"
 #include "framekit.h"
@@ -172,6 +173,8 @@ private slots:
         QTest::newRow("makeDetector") << Boundary{
             [=] { return reasonOf(integrate::makeDetector("Detector", R"({"pixel1": 1e-4, "max_shape": [9, 7]})")); },
             kJsonSafeSize};
+        const std::string dSpacings = "# LaB6\n4.156826 # (1, 0, 0)\n2.93931985\n\n2.39994461 # (1, 1, 1)\n";
+        QTest::newRow("parseDSpacings") << Boundary{[=] { return reasonOf(calib::parseDSpacings(dSpacings, "LaB6")); }};
         QTest::newRow("parseLine") << Boundary{[=] { return readOrNot(wire::parseLine(line).has_value()); },
                                                kJsonSafeSize};
     }
