@@ -250,6 +250,8 @@ std::variant<Calibration, std::string> calibrate(const Frame &frame, const Calib
             if (picked.points.size() >= 5 && 5 * picked.points.size() >= std::size_t(picked.samples))
                 points.insert(points.end(), picked.points.begin(), picked.points.end());
         }
+        if (points.size() < 20)
+            return std::string("no rings found");
         auto next = robustFit(frame, calibrant, g, std::move(points), growing);
         if (auto *error = std::get_if<std::string>(&next))
             return *error;

@@ -17,6 +17,7 @@
 class QButtonGroup;
 class QCloseEvent;
 class QLabel;
+class QLineEdit;
 class QSettings;
 class WAboutOmbrix;
 class WDark;
@@ -24,6 +25,9 @@ class WMask;
 class WPlot;
 class WSOpts;
 class WSaxsParams;
+namespace ombrix::calib {
+class WCalib;
+}
 
 namespace Ui {
 class WOmbrix;
@@ -128,6 +132,8 @@ private slots:
     void on_waxsFolderButton_clicked();
     void on_saxsPoniButton_clicked();
     void on_waxsPoniButton_clicked();
+    void on_saxsCalibrateButton_clicked();
+    void on_waxsCalibrateButton_clicked();
     void on_saxsBkgButton_clicked();
     void on_waxsBkgButton_clicked();
     void on_saxsMaskButton_clicked();
@@ -161,6 +167,7 @@ private:
     bool canRun(const ombrix::JobTab &tab, int run);
     void emitSpeed();
     void showJobState(const ombrix::JobTab &tab, const ombrix::Json &state);
+    void showCalibration(ombrix::calib::WCalib *&window, const QString &jobKind, QLineEdit *poniField);
 
     std::unique_ptr<Ui::WOmbrix> ui;
     // The folder in which "Save..." and "Load..." start; remembered with the fields.
@@ -176,6 +183,9 @@ private:
     WDark *wSaxsDark = nullptr;
     WDark *wWaxsDark = nullptr;
     WSOpts *wsopts = nullptr;
+    // The calibration windows, made when first asked for.
+    ombrix::calib::WCalib *wSaxsCalib = nullptr;
+    ombrix::calib::WCalib *wWaxsCalib = nullptr;
     std::unique_ptr<zeruva::Version> version;
     zeruva::WUpdates *wupdates = nullptr;
     WAboutOmbrix *wabout = nullptr;

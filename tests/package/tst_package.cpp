@@ -56,6 +56,7 @@ private slots:
             QStringLiteral("./usr/bin/ombrix"),
             QStringLiteral("./usr/bin/ombrix-server"),
             QStringLiteral("./usr/bin/ombrix-integrate"),
+            QStringLiteral("./usr/bin/ombrix-calib"),
             QStringLiteral("./usr/bin/ombrix-frame"),
             QStringLiteral("./usr/bin/ombrix-demo"),
             QStringLiteral("./usr/share/applications/ombrix.desktop"),
@@ -66,6 +67,7 @@ private slots:
             QStringLiteral("./usr/share/man/man1/ombrix.1.gz"),
             QStringLiteral("./usr/share/man/man1/ombrix-server.1.gz"),
             QStringLiteral("./usr/share/man/man1/ombrix-integrate.1.gz"),
+            QStringLiteral("./usr/share/man/man1/ombrix-calib.1.gz"),
             QStringLiteral("./usr/share/man/man1/ombrix-frame.1.gz"),
             QStringLiteral("./usr/share/man/man1/ombrix-demo.1.gz"),
         };
