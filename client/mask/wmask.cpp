@@ -1,6 +1,7 @@
 #include "wmask.h"
 
 #include "beamfix.h"
+#include "calibrantoverlay.h"
 #include "ellipseroi.h"
 #include "framekit.h"
 #include "imageview.h"
@@ -158,6 +159,7 @@ WMask::WMask(const QString &jobKind, QWidget *parent)
     m_previewTimer.setInterval(kPreviewDelayMs);
     connect(&m_previewTimer, &QTimer::timeout, this, &WMask::updatePreview);
     ui->imageView->view()->installEventFilter(this);
+    m_calibrantRings = new ombrix::calib::CalibrantOverlay(ui->imageView, [this] { return ringGeometry(); });
 
     m_history.setUndoLimit(kUndoSteps);
     ui->historyView->setStack(&m_history);
@@ -276,6 +278,7 @@ void WMask::showImage(const std::optional<NdArray> &image)
     if (!view->autoLevelsEnabled())
         view->setAutoLevelsEnabled(true); // a new frame always starts at automatic levels
     view->resetView();
+    m_calibrantRings->refresh();
 }
 
 QPoint WMask::anchorOf(const QRectF &viewRange, std::optional<QSize> image)
@@ -785,6 +788,15 @@ void WMask::updateLabels()
     if (!m_geometryProblem.isEmpty())
         geometry += QStringLiteral(" (%1)").arg(m_geometryProblem);
     ui->geometryLabel->setText(geometry);
+    m_calibrantRings->refresh();
+}
+
+std::string WMask::ringGeometry() const
+{
+    if (!m_poni.empty() || m_defaultPoni.isEmpty())
+        return m_poni;
+    QFile file(m_defaultPoni);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
 const raster::ScatteringMaps *WMask::scatteringMaps() const

@@ -25,6 +25,10 @@ namespace ombrix::kit {
 class ImageView;
 }
 
+namespace ombrix::calib {
+class CalibrantOverlay;
+}
+
 namespace ombrix::mask {
 class MaskOverlayItem;
 class RingROI;
@@ -145,6 +149,7 @@ private:
     const ombrix::raster::ScatteringMaps *scatteringMaps() const;
     void refreshRings();
     void updateLabels();
+    std::string ringGeometry() const; // the PONI text the calibrant rings are drawn in
     void editRing(ombrix::mask::RingROI *ring);
     ombrix::raster::Layers layers() const;
     std::vector<ombrix::raster::Shape> maskShapes() const;
@@ -163,6 +168,8 @@ private:
     std::optional<ombrix::NdArray> m_data;
     QString m_folder;
     ombrix::mask::MaskOverlayItem *m_overlay = nullptr;
+    // The rings of a calibrant chosen in the view's menu, for the editor's geometry (else the job's).
+    ombrix::calib::CalibrantOverlay *m_calibrantRings = nullptr;
     QTimer m_previewTimer;
     QString m_lastApplied; // the file of this editor's last Apply in this run
     std::function<bool(const QString &)> m_namedByField;
