@@ -129,7 +129,8 @@ Calibration reportOf(const Frame &frame, const Calibrant &calibrant, const Fit &
 }
 
 // Why the calibrant does not explain the frame, or nothing when it does: most rings it puts on the detector
-// between the first and last ring found must be seen, nearly every ring traced on the frame must lie on one of
+// between the first and last ring found must be seen (half at least: the weak reflections of
+// the lower symmetries may not show), nearly every ring traced on the frame must lie on one of
 // its rings, the points on the fitted rings, and the wavelength near the one given (a lattice scaled by the
 // wavelength's change would fit as well otherwise).
 std::string misfitOf(const Frame &frame, const Calibrant &calibrant, const Calibration &result,
@@ -147,7 +148,7 @@ std::string misfitOf(const Frame &frame, const Calibrant &calibrant, const Calib
             ++expected;
             seen += r.points >= std::max(5, r.samples / 4);
         }
-    if (expected == 0 || 10 * seen < 7 * expected)
+    if (expected == 0 || 2 * seen < expected)
         return notFollowed;
 
     const std::vector<double> tth = ringTwoThetas(calibrant, result.geometry.wavelength);
