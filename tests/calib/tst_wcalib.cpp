@@ -2,19 +2,17 @@
 // is opened and calibrated off the GUI thread, control points are removed and added by clicking (each refit, each
 // undoable), and "Save PONI..." writes a PONI file the engine reads and fills the job's geometry field.
 #include "calibrate.h"
-#include "geometry.h"
 #include "imageview.h"
 #include "npy.h"
 #include "poni.h"
 #include "prompts.h"
+#include "syntheticframe.h"
 #include "wcalib.h"
 #include "wombrixc.h"
 #include "zoompanview.h"
 
 #include <cmath>
 #include <fstream>
-#include <numbers>
-#include <random>
 #include <sstream>
 
 #include <QComboBox>
@@ -30,8 +28,7 @@ using namespace ombrix::calib;
 
 namespace {
 
-// A Pilatus 300k frame of LaB6 rings (Poisson noise, module gaps at -1) for a slightly tilted detector, drawn
-// from the engine's 2θ of each pixel.
+// A Pilatus 300k frame of LaB6 rings for a slightly tilted detector.
 integrate::Geometry frameGeometry()
 {
     integrate::Geometry g;
@@ -47,23 +44,10 @@ integrate::Geometry frameGeometry()
 
 void writeFrame(const std::string &path)
 {
-    const integrate::Geometry g = frameGeometry();
-    const std::size_t rows = g.detector.rows, cols = g.detector.cols;
-    const auto maps =
-        std::get<integrate::CentreMaps>(integrate::centreMaps(g, rows, cols, integrate::Unit::TwoThetaDeg));
     const Calibrant lab6 = std::get<Calibrant>(namedCalibrant("LaB6", 0.4));
-    const std::vector<std::uint8_t> gaps = integrate::gapMask(g.detector, {1, 1});
-    NdArray image(DType::Float32, {rows, cols});
-    std::mt19937 random(5);
-    for (std::size_t k = 0; k < rows * cols; ++k) {
-        double signal = 20;
-        for (double t : ringTwoThetas(lab6, g.wavelength)) {
-            const double x = (maps.radial[k] - t * 180 / std::numbers::pi) / 0.04;
-            signal += std::fabs(x) < 8 ? 300 * std::exp(-0.5 * x * x) : 0.0;
-        }
-        image.data<float>()[k] = gaps[k] ? -1.0f : float(std::poisson_distribution<int>(signal)(random));
-    }
-    std::ofstream(path, std::ios::binary) << toNpy(image);
+    SyntheticRings rings;
+    rings.widthDeg = 0.04;
+    std::ofstream(path, std::ios::binary) << toNpy(syntheticFrame(frameGeometry(), lab6, rings));
 }
 
 // Clicks the frame view at the frame position (row, column).
