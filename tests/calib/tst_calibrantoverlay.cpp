@@ -6,6 +6,8 @@
 #include "geometry.h"
 #include "imageview.h"
 
+#include <cmath>
+
 #include <QGraphicsPathItem>
 #include <QMenu>
 #include <QTest>
