@@ -171,22 +171,20 @@ void WCalib::on_calibrateButton_clicked()
     auto inputs = readInputs();
     if (!inputs)
         return;
-    m_inputs = std::move(inputs);
-    m_undo.clear();
-    const auto shared = std::make_shared<const Inputs>(*m_inputs);
-    m_runner->start([shared](const Progress &progress) {
-        return calibrate(shared->frame, shared->calibrant, shared->settings, progress);
+    m_running = std::make_shared<const Inputs>(std::move(*inputs));
+    m_refitting = false;
+    m_runner->start([run = m_running](const Progress &progress) {
+        return calibrate(run->frame, run->calibrant, run->settings, progress);
     });
     updateButtons();
 }
 
 void WCalib::refit(std::vector<ControlPoint> points)
 {
-    const auto shared = std::make_shared<const Inputs>(*m_inputs);
-    const integrate::Geometry start = m_calibration->geometry;
-    m_undo.push_back(*m_calibration);
-    m_runner->start([shared, start, points = std::move(points)](const Progress &) {
-        return refitPoints(shared->frame, shared->calibrant, start, points, shared->settings.fixed);
+    m_running = m_inputs;
+    m_refitting = true;
+    m_runner->start([run = m_running, start = m_calibration->geometry, points = std::move(points)](const Progress &) {
+        return refitPoints(run->frame, run->calibrant, start, points, run->settings.fixed);
     });
     updateButtons();
 }
@@ -196,15 +194,20 @@ void WCalib::finished()
     ui->progressBar->setValue(0);
     const CalibRunner::Outcome &outcome = m_runner->outcome();
     if (const auto *error = std::get_if<std::string>(&outcome)) {
-        // A failed refit leaves the calibration as it was, and nothing to undo for it.
-        if (!m_undo.empty() && m_calibration)
-            m_undo.pop_back();
+        // What was shown stays, and can still be edited and saved.
         if (*error != "cancelled")
             warn(this, QString::fromStdString(*error));
     } else {
+        // A refit can be undone; a new calibration starts a new history.
+        if (m_refitting)
+            m_undo.push_back(*m_calibration);
+        else
+            m_undo.clear();
+        m_inputs = m_running;
         m_calibration = std::get<Calibration>(outcome);
         showCalibration(*m_calibration);
     }
+    m_running.reset();
     updateButtons();
     emit sigCalibrated();
 }
@@ -361,6 +364,7 @@ void WCalib::updateButtons()
     const bool running = busy();
     const bool have = m_calibration.has_value() && !m_calibration->points.empty();
     ui->calibrateButton->setEnabled(m_image.has_value() && !running);
+    ui->frameButton->setEnabled(!running);
     ui->cancelButton->setEnabled(running);
     ui->savePoniButton->setEnabled(have && !running);
     ui->undoButton->setEnabled(!m_undo.empty() && !running);

@@ -75,7 +75,9 @@ private:
     std::unique_ptr<Ui::WCalib> ui;
     QString m_jobKind, m_folder;
     std::optional<NdArray> m_image;
-    std::optional<Inputs> m_inputs; // those of the calibration shown
+    std::shared_ptr<const Inputs> m_inputs;  // those of the calibration shown
+    std::shared_ptr<const Inputs> m_running; // those of the run under way
+    bool m_refitting = false;
     std::optional<Calibration> m_calibration;
     std::vector<Calibration> m_undo;
     CalibRunner *m_runner = nullptr;
