@@ -26,9 +26,9 @@ std::vector<std::vector<std::array<double, 2>>> ringOutlines(const integrate::Ge
                 line.clear();
                 continue;
             }
-            const double x = (*p)[1] / pixel2, y = (*p)[0] / pixel1;
-            crosses = crosses || (x >= 0 && y >= 0 && x <= width && y <= height);
-            line.push_back({x, y});
+            const double along1 = (*p)[0] / pixel1, along2 = (*p)[1] / pixel2;
+            crosses = crosses || (along1 >= 0 && along2 >= 0 && along1 <= height && along2 <= width);
+            line.push_back({along1, along2});
         }
         if (line.size() > 1 && crosses)
             lines.push_back(std::move(line));

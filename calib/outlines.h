@@ -10,8 +10,8 @@
 namespace ombrix::calib {
 
 // Each ring of 2θ (radians) that crosses a frame of rows x cols pixels of the given sizes, as polylines of
-// (x, y) = (column, row) positions in pixel units with pixel centres at half-integers (the frame's pixel
-// (r, c) covers [c, c + 1) x [r, r + 1)); a ring is cut where it leaves the detector plane.
+// positions along the rows and the columns in pixel units, pixel centres at half-integers (the frame's pixel
+// (r, c) covers [r, r + 1) x [c, c + 1)); a ring is cut where it leaves the detector plane.
 std::vector<std::vector<std::array<double, 2>>> ringOutlines(const integrate::Geometry &geometry,
                                                              const std::vector<double> &twoTheta, std::size_t rows,
                                                              std::size_t cols, double pixel1, double pixel2);

@@ -57,6 +57,7 @@ void CalibrantOverlay::refresh()
             const auto lines =
                 ringOutlines(*geometry, ringTwoThetas(std::get<Calibrant>(calibrant), geometry->wavelength), rows, cols,
                              pixel1, pixel2);
+            // The view's x runs along the frame's first axis (rows), y along the columns.
             for (const auto &line : lines) {
                 path.moveTo(line.front()[0], line.front()[1]);
                 for (const auto &p : line)

@@ -230,7 +230,7 @@ void WCalib::showCalibration(const Calibration &c)
                 rings.lineTo(p[0], p[1]);
         }
         for (const ControlPoint &p : c.points) {
-            const QPointF at(p.col + 0.5, p.row + 0.5);
+            const QPointF at(p.row + 0.5, p.col + 0.5); // the view's x runs along the rows
             points.moveTo(at - QPointF(1.5, 0));
             points.lineTo(at + QPointF(1.5, 0));
             points.moveTo(at - QPointF(0, 1.5));
@@ -273,7 +273,7 @@ void WCalib::clickAt(const QPointF &scenePos)
     if (!m_calibration || !m_inputs || busy())
         return;
     std::vector<ControlPoint> points = m_calibration->points;
-    const double row = scenePos.y() - 0.5, col = scenePos.x() - 0.5;
+    const double row = scenePos.x() - 0.5, col = scenePos.y() - 0.5;
     if (ui->removePointsButton->isChecked()) {
         // The nearest point within a few pixels of the click.
         auto nearest = points.end();

@@ -1,6 +1,6 @@
 // The calibrant rings over an image view: every point drawn lies on a ring of the calibrant for the geometry given
-// (pixel centres at half-integers, as the view draws pixels), chosen from the view's menu, gone without a calibrant
-// or without a wavelength.
+// (x along the rows, pixel centres at half-integers, as the view draws frames), chosen from the view's menu, gone
+// without a calibrant or without a wavelength.
 #include "calibrantoverlay.h"
 #include "calibrate.h"
 #include "geometry.h"
@@ -53,7 +53,7 @@ private slots:
         for (int i = 0; i < path.elementCount(); i += 97) {
             const QPointF at = path.elementAt(i);
             const double tth = integrate::Orientation::twoTheta(
-                orientation.lab(at.y() * g.detector.pixel1, at.x() * g.detector.pixel2));
+                orientation.lab(at.x() * g.detector.pixel1, at.y() * g.detector.pixel2));
             double nearest = HUGE_VAL;
             for (double t : rings)
                 nearest = std::min(nearest, std::fabs(t - tth));

@@ -54,7 +54,7 @@ void writeFrame(const std::string &path)
 void clickFrame(WCalib *window, double row, double col)
 {
     auto *view = window->findChild<kit::ImageView *>(QStringLiteral("imageView"))->view();
-    const QPoint at = view->mapFromScene(QPointF(col + 0.5, row + 0.5));
+    const QPoint at = view->mapFromScene(QPointF(row + 0.5, col + 0.5)); // x along the rows
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 

@@ -58,9 +58,9 @@ bool writeReportImage(const std::string &path, const Frame &frame, const Calibra
     painter.setPen(QPen(QColor(255, 80, 40), 1.0));
     for (const auto &line :
          ringOutlines(calibration.geometry, rings, frame.rows, frame.cols, frame.pixel1, frame.pixel2)) {
-        QPainterPath path(QPointF(line.front()[0], line.front()[1]));
+        QPainterPath path(QPointF(line.front()[1], line.front()[0]));
         for (const auto &p : line)
-            path.lineTo(p[0], p[1]);
+            path.lineTo(p[1], p[0]); // the picture's x runs along the columns
         painter.drawPath(path);
     }
     painter.setPen(QPen(QColor(40, 220, 255), 1.0));
