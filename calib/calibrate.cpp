@@ -204,12 +204,24 @@ std::variant<Calibration, std::string> calibrate(const Frame &frame, const Calib
     if (!(settings.wavelength > 0))
         return std::string("no wavelength");
     const double noise = pixelNoise(frame);
-    const auto centre = settings.guessCentre ? settings.guessCentre : findBeamCentre(frame);
+    auto centre = settings.guessCentre ? settings.guessCentre : findBeamCentre(frame);
     if (!centre)
         return std::string("no beam centre found on the detector; give a guess of the centre");
     if (!carryOn(0.1))
         return std::string("cancelled");
-    const std::vector<RingTrace> traces = traceRings(frame, *centre, noise);
+    // The centre found (or guessed) is only roughly right: the traces around it, taken as concentric circles,
+    // give a better one, around which the rings are traced again.
+    std::vector<RingTrace> traces = traceRings(frame, *centre, noise);
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto better = concentricCentre(traces, frame);
+        if (!better || std::hypot((*better)[0] - (*centre)[0], (*better)[1] - (*centre)[1]) < 1.0)
+            break;
+        std::vector<RingTrace> again = traceRings(frame, *better, noise);
+        if (again.size() < 2)
+            break;
+        centre = better;
+        traces = std::move(again);
+    }
     if (traces.size() < 2)
         return std::string("no rings found");
     if (!carryOn(0.3))

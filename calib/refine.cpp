@@ -220,7 +220,7 @@ std::variant<Refinement, std::string> refineGeometry(const integrate::Geometry &
         for (int a = 0; a < ParameterCount; ++a)
             largest = std::max(largest, normal[a][a]);
         for (int a = 0; a < ParameterCount; ++a)
-            still[a] = still[a] || !(normal[a][a] > 1e-20 * largest);
+            still[a] = still[a] || !(normal[a][a] > 1e-12 * largest);
         bool stepped = false;
         while (damping < 1e12) {
             Matrix damped = normal;

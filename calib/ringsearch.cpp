@@ -168,4 +168,51 @@ std::vector<RingTrace> traceRings(const Frame &frame, std::array<double, 2> cent
     return traces;
 }
 
+std::optional<std::array<double, 2>> concentricCentre(const std::vector<RingTrace> &traces, const Frame &frame)
+{
+    std::vector<const RingTrace *> longest;
+    for (const RingTrace &t : traces)
+        if (t.points.size() >= 8)
+            longest.push_back(&t);
+    std::sort(longest.begin(), longest.end(),
+              [](const RingTrace *a, const RingTrace *b) { return a->points.size() > b->points.size(); });
+    longest.resize(std::min<std::size_t>(longest.size(), 4));
+    if (longest.size() < 2)
+        return std::nullopt;
+    // Unknowns a, b and one c per trace; the normal equations, solved by Gaussian elimination with pivoting.
+    const std::size_t n = 2 + longest.size();
+    std::vector<std::vector<double>> m(n, std::vector<double>(n + 1, 0.0));
+    for (std::size_t ring = 0; ring < longest.size(); ++ring)
+        for (const auto &p : longest[ring]->points) {
+            std::vector<double> row(n + 1, 0.0);
+            const double x = p[0] * frame.pixel1, y = p[1] * frame.pixel2;
+            row[0] = 2 * x;
+            row[1] = 2 * y;
+            row[2 + ring] = 1;
+            row[n] = x * x + y * y;
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = 0; j <= n; ++j)
+                    m[i][j] += row[i] * row[j];
+        }
+    for (std::size_t col = 0; col < n; ++col) {
+        std::size_t pivot = col;
+        for (std::size_t r = col + 1; r < n; ++r)
+            if (std::fabs(m[r][col]) > std::fabs(m[pivot][col]))
+                pivot = r;
+        std::swap(m[col], m[pivot]);
+        if (!(std::fabs(m[col][col]) > 1e-300))
+            return std::nullopt;
+        for (std::size_t r = 0; r < n; ++r)
+            if (r != col) {
+                const double f = m[r][col] / m[col][col];
+                for (std::size_t j = col; j <= n; ++j)
+                    m[r][j] -= f * m[col][j];
+            }
+    }
+    const double a = m[0][n] / m[0][0], b = m[1][n] / m[1][1];
+    if (!std::isfinite(a) || !std::isfinite(b))
+        return std::nullopt;
+    return std::array<double, 2>{a / frame.pixel1, b / frame.pixel2};
+}
+
 } // namespace ombrix::calib

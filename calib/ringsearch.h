@@ -5,6 +5,7 @@
 #include "frame.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace ombrix::calib {
@@ -17,5 +18,10 @@ struct RingTrace
 
 // The traces, innermost first; each spans at least a few sectors. `noise` is the frame's pixel noise.
 std::vector<RingTrace> traceRings(const Frame &frame, std::array<double, 2> centre, double noise);
+
+// The common centre (row, column) of the longest traces as concentric circles (least squares on x² + y² =
+// 2ax + 2by + c_ring, in metres), or nothing without two traces of some length. Rings of a detector that is
+// not tilted much are nearly circles, so this mends a centre that was only roughly right.
+std::optional<std::array<double, 2>> concentricCentre(const std::vector<RingTrace> &traces, const Frame &frame);
 
 } // namespace ombrix::calib

@@ -41,40 +41,34 @@ private slots:
     // are named here and must stay out.
     void tableAgreesWithPyfai_data()
     {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("name");
         QTest::addColumn<bool>("complete");
         QTest::addColumn<QList<double>>("forbidden");
-        const QStringList complete = {"AgBh",       "LaB6",       "LaB6_SRM660a", "LaB6_SRM660b", "LaB6_SRM660c",
-                                      "CeO2",       "Si",         "Si_SRM640",    "Si_SRM640a",   "Si_SRM640b",
-                                      "Si_SRM640c", "Si_SRM640d", "Si_SRM640e",   "Au",           "Pt",
-                                      "Ni",         "NaCl"};
-        for (const QString &name : complete)
-            QTest::newRow(qPrintable(name)) << name << name + QStringLiteral(".D") << true << QList<double>{};
-        QTest::newRow("alpha_Al2O3") << "alpha_Al2O3"
-                                     << "alpha_Al2O3.D" << false << QList<double>{1.37858858};
-        QTest::newRow("Cr2O3") << "Cr2O3"
-                               << "Cr2O3.D" << false << QList<double>{};
-        QTest::newRow("ZnO") << "ZnO"
-                             << "ZnO.D" << false << QList<double>{1.041306};
-        QTest::newRow("quartz") << "quartz"
-                                << "quartz.D" << false << QList<double>{};
-        QTest::newRow("TiO2 (rutile)") << "TiO2"
-                                       << "TiO2.D" << false << QList<double>{1.07065805, 1.06398577};
+        const QList<QByteArray> complete = {"AgBh",       "LaB6",       "LaB6_SRM660a", "LaB6_SRM660b", "LaB6_SRM660c",
+                                            "CeO2",       "Si",         "Si_SRM640",    "Si_SRM640a",   "Si_SRM640b",
+                                            "Si_SRM640c", "Si_SRM640d", "Si_SRM640e",   "Au",           "Pt",
+                                            "Ni",         "NaCl"};
+        for (const QByteArray &name : complete)
+            QTest::newRow(name.constData()) << name << true << QList<double>{};
+        QTest::newRow("alpha_Al2O3") << QByteArray("alpha_Al2O3") << false << QList<double>{1.37858858};
+        QTest::newRow("Cr2O3") << QByteArray("Cr2O3") << false << QList<double>{};
+        QTest::newRow("ZnO") << QByteArray("ZnO") << false << QList<double>{1.041306};
+        QTest::newRow("quartz") << QByteArray("quartz") << false << QList<double>{};
+        QTest::newRow("TiO2 (rutile)") << QByteArray("TiO2") << false << QList<double>{1.07065805, 1.06398577};
     }
     void tableAgreesWithPyfai()
     {
         if (std::string(OMBRIX_PYFAI_CALIBRANTS).empty())
             QSKIP("pyFAI is not installed");
-        QFETCH(QString, name);
-        QFETCH(QString, file);
+        QFETCH(QByteArray, name);
         QFETCH(bool, complete);
         QFETCH(QList<double>, forbidden);
         constexpr double dMin = 1.0;
         const auto made = namedCalibrant(name.toStdString(), dMin);
+        const std::string file = name.toStdString() + ".D";
         QVERIFY(std::holds_alternative<Calibrant>(made));
         const std::vector<double> ours = std::get<Calibrant>(made).dSpacings;
-        const std::vector<double> reference = pyfaiDSpacings(file.toStdString());
+        const std::vector<double> reference = pyfaiDSpacings(file);
         QVERIFY(!reference.empty());
         for (double d : reference)
             if (d >= dMin * 1.0001 && !forbidden.contains(d))
@@ -103,29 +97,31 @@ private slots:
 
     void userFiles_data()
     {
-        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QList<double>>("expected");
-        QTest::addColumn<QString>("error");
-        QTest::newRow("comments, blank lines, CR LF") << "# Calibrant: LaB6\n4.1568 # (1, 0, 0) 6\n\n  2.9393\r\n"
-                                                      << QList<double>{4.1568, 2.9393} << "";
-        QTest::newRow("columns after the first") << "14.7269   #  2 0 0\n5.2119 3 1 0 3035.68\n"
-                                                 << QList<double>{14.7269, 5.2119} << "";
-        QTest::newRow("sorted, duplicates once") << "1\n3\n2\n3\n" << QList<double>{3, 2, 1} << "";
-        QTest::newRow("text") << "# x\nabc\n" << QList<double>{} << "line 2";
-        QTest::newRow("negative") << "2.0\n-1\n" << QList<double>{} << "line 2";
-        QTest::newRow("infinite") << "1e400\n" << QList<double>{} << "line 1";
-        QTest::newRow("number glued to text") << "2.5A\n" << QList<double>{} << "line 1";
-        QTest::newRow("only comments") << "# nothing\n\n" << QList<double>{} << "no d-spacing";
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("comments, blank lines, CR LF")
+            << QByteArray("# Calibrant: LaB6\n4.1568 # (1, 0, 0) 6\n\n  2.9393\r\n") << QList<double>{4.1568, 2.9393}
+            << QByteArray("");
+        QTest::newRow("columns after the first") << QByteArray("14.7269   #  2 0 0\n5.2119 3 1 0 3035.68\n")
+                                                 << QList<double>{14.7269, 5.2119} << QByteArray("");
+        QTest::newRow("sorted, duplicates once")
+            << QByteArray("1\n3\n2\n3\n") << QList<double>{3, 2, 1} << QByteArray("");
+        QTest::newRow("text") << QByteArray("# x\nabc\n") << QList<double>{} << QByteArray("line 2");
+        QTest::newRow("negative") << QByteArray("2.0\n-1\n") << QList<double>{} << QByteArray("line 2");
+        QTest::newRow("infinite") << QByteArray("1e400\n") << QList<double>{} << QByteArray("line 1");
+        QTest::newRow("number glued to text") << QByteArray("2.5A\n") << QList<double>{} << QByteArray("line 1");
+        QTest::newRow("only comments") << QByteArray("# nothing\n\n") << QList<double>{} << QByteArray("no d-spacing");
     }
     void userFiles()
     {
-        QFETCH(QString, text);
+        QFETCH(QByteArray, text);
         QFETCH(QList<double>, expected);
-        QFETCH(QString, error);
+        QFETCH(QByteArray, error);
         const auto parsed = parseDSpacings(text.toStdString(), "user");
         if (!error.isEmpty()) {
             QVERIFY(std::holds_alternative<std::string>(parsed));
-            QVERIFY2(QString::fromStdString(std::get<std::string>(parsed)).contains(error),
+            QVERIFY2(std::get<std::string>(parsed).find(error.toStdString()) != std::string::npos,
                      std::get<std::string>(parsed).c_str());
             return;
         }
@@ -140,7 +136,7 @@ private slots:
         QVERIFY(std::holds_alternative<Calibrant>(loadCalibrant("lab6", 1.0))); // names without regard to case
         const auto unknown = loadCalibrant("Unobtainium", 1.0);
         QVERIFY(std::holds_alternative<std::string>(unknown));
-        QVERIFY(QString::fromStdString(std::get<std::string>(unknown)).contains(QStringLiteral("Unobtainium")));
+        QVERIFY(std::get<std::string>(unknown).find("Unobtainium") != std::string::npos);
         QVERIFY(std::isnan(twoThetaOf(1.0, 3e-10))); // beyond backscattering
         QCOMPARE(twoThetaOf(1.0, 2e-10), M_PI);
     }

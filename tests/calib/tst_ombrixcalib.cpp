@@ -50,6 +50,11 @@ nlohmann::json readJson(const QString &path)
     return nlohmann::json::parse(text.str(), nullptr, false);
 }
 
+QStringList words(const char *text)
+{
+    return QString::fromLatin1(text).split(QLatin1Char(' '));
+}
+
 // A failure is one line on standard error, status 2, and no PONI file.
 void checkRefused(const Run &run, const QString &poni, const QString &expected)
 {
@@ -117,27 +122,22 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("frame");
         QTest::addColumn<QString>("expected");
-        const QStringList lab6 = {"--calibrant", "LaB6", "--wavelength", "1", "--pixel", "1e-4", "1e-4"};
-        QTest::newRow("unknown calibrant")
-            << QStringList{"--calibrant", "Unobtainium", "--energy", "12", "--detector", "Pilatus1M"} << "flat"
-            << "unknown calibrant";
-        QTest::newRow("no wavelength") << QStringList{"--calibrant", "LaB6", "--detector", "Pilatus1M"} << "flat"
-                                       << "--wavelength";
-        QTest::newRow("two wavelengths") << lab6 + QStringList{"--energy", "12"} << "flat"
-                                         << "--wavelength";
+        const QStringList lab6 = words("--calibrant LaB6 --wavelength 1 --pixel 1e-4 1e-4");
+        const QString flat = QStringLiteral("flat");
+        QTest::newRow("unknown calibrant") << words("--calibrant Unobtainium --energy 12 --detector Pilatus1M") << flat
+                                           << QStringLiteral("unknown calibrant");
+        QTest::newRow("no wavelength") << words("--calibrant LaB6 --detector Pilatus1M") << flat
+                                       << QStringLiteral("--wavelength");
+        QTest::newRow("two wavelengths") << lab6 + words("--energy 12") << flat << QStringLiteral("--wavelength");
         QTest::newRow("unknown detector")
-            << QStringList{"--calibrant", "LaB6", "--energy", "12", "--detector", "Nonesuch"} << "flat"
-            << "--detector";
-        QTest::newRow("unknown parameter to fix") << lab6 + QStringList{"--fix", "rot4"} << "flat"
-                                                  << "rot4";
-        QTest::newRow("distance fixed without a guess") << lab6 + QStringList{"--fix", "dist"} << "flat"
-                                                        << "--guess-distance";
-        QTest::newRow("missing frame") << lab6 << "missing"
-                                       << "missing.npy";
-        QTest::newRow("no rings") << lab6 << "flat"
-                                  << "no beam centre";
-        QTest::newRow("no rings around a guess") << lab6 + QStringList{"--guess-centre", "30", "30"} << "flat"
-                                                 << "no rings";
+            << words("--calibrant LaB6 --energy 12 --detector Nonesuch") << flat << QStringLiteral("--detector");
+        QTest::newRow("unknown parameter to fix") << lab6 + words("--fix rot4") << flat << QStringLiteral("rot4");
+        QTest::newRow("distance fixed without a guess")
+            << lab6 + words("--fix dist") << flat << QStringLiteral("--guess-distance");
+        QTest::newRow("missing frame") << lab6 << QStringLiteral("missing") << QStringLiteral("missing.npy");
+        QTest::newRow("no rings") << lab6 << flat << QStringLiteral("no beam centre");
+        QTest::newRow("no rings around a guess")
+            << lab6 + words("--guess-centre 30 30") << flat << QStringLiteral("no rings");
     }
     void badInput()
     {
@@ -151,7 +151,8 @@ private slots:
             flat.data<float>()[i] = float(100 + (i * 7919) % 13);
         std::ofstream(dir.filePath(QStringLiteral("flat.npy")).toStdString(), std::ios::binary) << toNpy(flat);
         const QString poni = dir.filePath(QStringLiteral("out.poni"));
-        const Run run = runTool(options + QStringList{"-o", poni, dir.filePath(frame + QStringLiteral(".npy"))});
+        const Run run =
+            runTool(options + QStringList{QStringLiteral("-o"), poni, dir.filePath(frame + QStringLiteral(".npy"))});
         checkRefused(run, poni, expected);
     }
 };

@@ -69,6 +69,13 @@ integrate::Geometry perturbed(integrate::Geometry g)
     return g;
 }
 
+// The error text of a result, or "" (QVERIFY2 evaluates its message also when the check holds).
+template <class T> const char *errorOf(const std::variant<T, std::string> &result)
+{
+    const auto *error = std::get_if<std::string>(&result);
+    return error ? error->c_str() : "";
+}
+
 std::array<double, ParameterCount> valuesOf(const integrate::Geometry &g)
 {
     return {g.dist, g.poni1, g.poni2, g.rot1, g.rot2, g.rot3, g.wavelength};
@@ -87,17 +94,21 @@ private slots:
         const std::vector<ControlPoint> points = pointsOn(truth(), calibrant, 8, 0.0);
         QVERIFY(points.size() > 200);
         FixedParameters fixed{};
-        fixed[Wavelength] = true;
+        fixed[Wavelength] = fixed[Rot3] = true;
         const auto refined = refineGeometry(perturbed(truth()), points, calibrant, kPixel, kPixel, fixed);
-        QVERIFY2(std::holds_alternative<Refinement>(refined), std::get_if<std::string>(&refined)->c_str());
+        QVERIFY2(std::holds_alternative<Refinement>(refined), errorOf(refined));
         const Refinement &r = std::get<Refinement>(refined);
         const auto got = valuesOf(r.geometry), want = valuesOf(truth());
+        // rot3 turns the rings about the beam, which no 2θ shows: it stays, and the rest is found.
         for (int p = 0; p < ParameterCount; ++p)
-            QVERIFY2(std::fabs(got[std::size_t(p)] - want[std::size_t(p)]) < 1e-9, parameterName(Parameter(p)));
+            if (p != Rot3)
+                QVERIFY2(std::fabs(got[std::size_t(p)] - want[std::size_t(p)]) < 1e-9, parameterName(Parameter(p)));
+        QCOMPARE(r.geometry.rot3, perturbed(truth()).rot3);
         QVERIFY(r.rmsTwoTheta < 1e-10);
     }
 
-    // With 0.3 pixel of noise and the wavelength free, every parameter lands within four standard errors.
+    // With 0.3 pixel of noise and the wavelength free, every parameter lands within four standard errors; rot3,
+    // which the points do not see, has no finite one and stays.
     void standardErrorsCoverTheTruth()
     {
         const Calibrant calibrant = lab6();
@@ -108,7 +119,11 @@ private slots:
         QVERIFY(std::holds_alternative<Refinement>(refined));
         const Refinement &r = std::get<Refinement>(refined);
         const auto got = valuesOf(r.geometry), want = valuesOf(truth());
+        QVERIFY(std::isinf(r.errors[Rot3]));
+        QCOMPARE(r.geometry.rot3, start.rot3);
         for (int p = 0; p < ParameterCount; ++p) {
+            if (p == Rot3)
+                continue;
             const double error = r.errors[std::size_t(p)];
             QVERIFY2(error > 0 && std::fabs(got[std::size_t(p)] - want[std::size_t(p)]) < 4 * error,
                      parameterName(Parameter(p)));
@@ -124,12 +139,14 @@ private slots:
         QVERIFY(std::holds_alternative<std::string>(few));
         points.back().ring = int(calibrant.dSpacings.size());
         QVERIFY(std::holds_alternative<std::string>(refineGeometry(truth(), points, calibrant, kPixel, kPixel, none)));
-        // One ring leaves the distance and the wavelength tied together.
-        const std::vector<ControlPoint> oneRing = pointsOn(truth(), calibrant, 1, 0.0);
-        QVERIFY(std::holds_alternative<std::string>(refineGeometry(truth(), oneRing, calibrant, kPixel, kPixel, none)));
+        // One ring ties the distance and the wavelength together: no fit, or none that gives the wavelength.
+        const auto oneRing =
+            refineGeometry(perturbed(truth()), pointsOn(truth(), calibrant, 1, 0.1), calibrant, kPixel, kPixel, none);
+        const auto *ring = std::get_if<Refinement>(&oneRing);
+        QVERIFY(!ring || !(ring->errors[Wavelength] < 1e-3 * truth().wavelength));
     }
 
-    // On a detector facing the beam rot3 turns nothing that 2θ sees: the refit keeps it and says so.
+    // The refit keeps rot3 and says why.
     void undeterminedRot3IsKeptWithANote()
     {
         integrate::Geometry flat = truth();
@@ -141,7 +158,7 @@ private slots:
         FixedParameters fixed{};
         fixed[Wavelength] = true;
         const auto refit = refitPoints(frame, calibrant, perturbed(flat), pointsOn(flat, calibrant, 6, 0.05), fixed);
-        QVERIFY2(std::holds_alternative<Calibration>(refit), std::get_if<std::string>(&refit)->c_str());
+        QVERIFY2(std::holds_alternative<Calibration>(refit), errorOf(refit));
         const Calibration &c = std::get<Calibration>(refit);
         QVERIFY(c.fixed[Rot3]);
         QCOMPARE(c.notes.size(), std::size_t(1));
