@@ -30,6 +30,8 @@ constexpr int kMouseMovesPerSecond = 60;
 const QString kGeometryKey = QStringLiteral("Geometry");
 const QString kDockStateKey = QStringLiteral("dockState");
 const QString kViewKey = QStringLiteral("view");
+const QString kWaterfallLogKey = QStringLiteral("waterfallLog");
+const QString kWaterfallMapKey = QStringLiteral("waterfallColorMap");
 
 } // namespace
 
@@ -48,7 +50,7 @@ WPlot::~WPlot()
 void WPlot::setupUI()
 {
     setObjectName(QStringLiteral("WPlot"));
-    resize(720, 900);
+    resize(1040, 900);
     // The dock area is a main window living inside the dialog; it is what lets the docks move and float.
     m_area = new QMainWindow(nullptr, Qt::Widget);
     m_area->setObjectName(QStringLiteral("area"));
@@ -75,7 +77,11 @@ void WPlot::setupUI()
     m_dockHistory = makeDock(QStringLiteral("History"), QStringLiteral("dockHistory"), m_panel);
     m_area->addDockWidget(Qt::TopDockWidgetArea, m_dock2D);
     m_area->addDockWidget(Qt::BottomDockWidgetArea, m_dock1D);
+    // The history runs the full height at the right, beside the image and the pattern.
+    m_area->setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    m_area->setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
     m_area->addDockWidget(Qt::RightDockWidgetArea, m_dockHistory);
+    m_area->resizeDocks({m_dockHistory}, {340}, Qt::Horizontal);
 
     m_linkLabel = new QLabel(QStringLiteral("The link to the server is lost: what is shown is the last result "
                                             "received, not live."));
@@ -157,6 +163,12 @@ void WPlot::loadSettings()
     const int view = m_panel->viewCombo->findText(settings.value(kViewKey).toString());
     if (view >= 0)
         m_panel->viewCombo->setCurrentIndex(view);
+    // Without a choice of its own, the waterfall colours as the pattern's y axis is drawn (log for SAXS).
+    m_waterfall->setLogScale(settings.value(kWaterfallLogKey, plot1DView->logY()).toBool());
+    const QString map = settings.value(kWaterfallMapKey).toString();
+    for (ombrix::kit::ColorMap choice : ombrix::kit::kColorMaps)
+        if (ombrix::kit::colorMapName(choice) == map)
+            m_waterfall->setColorMap(choice);
 }
 
 void WPlot::saveSettings() const
@@ -166,6 +178,8 @@ void WPlot::saveSettings() const
     settings.setValue(kGeometryKey, saveGeometry());
     settings.setValue(kDockStateKey, ombrix::plot::dockLayoutToJson(*m_area));
     settings.setValue(kViewKey, m_panel->viewCombo->currentText());
+    settings.setValue(kWaterfallLogKey, m_waterfall->logScale());
+    settings.setValue(kWaterfallMapKey, ombrix::kit::colorMapName(m_waterfall->colorMap()));
 }
 
 void WPlot::closeEvent(QCloseEvent *event)

@@ -87,7 +87,7 @@ int main(int argc, char *argv[])
         WPlot *saxs = window.findChild<WPlot *>(QStringLiteral("saxsPlot"));
         auto *view = saxs->findChild<QComboBox *>(QStringLiteral("viewCombo"));
         view->setCurrentIndex(view->findText(QStringLiteral("Waterfall")));
-        saxs->resize(1000, 900);
+        saxs->resize(1200, 900);
         // Enough rows for the series to show how the sample changes.
         rig.waitForResults(40, 120000);
         saved = saxs->grab().save(QString::fromLocal8Bit(argv[4]));
