@@ -52,7 +52,8 @@ struct Integrator::Impl
     IntegrationSettings settings; // bins and radial range resolved
     double lo = 0, hi = 0;        // radial range in the internal unit (radians or nm⁻¹)
     bool negativeIsInvalid = false;
-    std::size_t valid = 0;
+    std::size_t valid = 0;    // pixels that feed a bin
+    std::size_t selected = 0; // pixels left by the mask, gaps, flat, dark and arc, whatever the radial range
 
     std::vector<std::uint32_t> first; // first bin of each pixel, kNone when the pixel is left out
     std::vector<std::uint32_t> span;  // bbox: number of bins the pixel feeds

@@ -77,6 +77,9 @@ struct Cake
 class Integrator
 {
 public:
+    // A selection that holds no pixel (all masked, an arc or a radial range that meets none) is no error: its
+    // patterns are zeros over the bins asked for (without a radial range, over the whole detector's extent), and
+    // `emptyReason` names the cause.
     static std::variant<Integrator, std::string> create(const Geometry &geometry, std::size_t rows, std::size_t cols,
                                                         const IntegrationSettings &settings,
                                                         const Corrections &corrections, const Spline *spline = nullptr);
@@ -93,6 +96,7 @@ public:
     std::size_t cols() const;
     const IntegrationSettings &settings() const; // with bins and radial range as chosen
     std::size_t validPixels() const;             // pixels not left out at set-up
+    std::size_t selectedPixels() const;          // the same before the radial range leaves any out
 
     struct Impl;
 
@@ -100,5 +104,9 @@ private:
     explicit Integrator(std::shared_ptr<const Impl> impl) : m_impl(std::move(impl)) {}
     std::shared_ptr<const Impl> m_impl;
 };
+
+// Why `pattern`, made by `integrator`, holds no pixel at all, or nothing when some bin has one: everything masked
+// or off the arc, a radial range beyond the data, or a frame without one usable value.
+std::optional<std::string> emptyReason(const Integrator &integrator, const Pattern &pattern);
 
 } // namespace ombrix::integrate

@@ -31,20 +31,37 @@ std::string lowered(std::string_view s)
     return out;
 }
 
-// The last value of each key, keys lower-cased, as pyFAI reads the file.
-std::map<std::string, std::string> keyValues(std::string_view text)
+struct KeyValues
 {
-    std::map<std::string, std::string> values;
-    while (!text.empty()) {
+    std::map<std::string, std::string> values; // the last value of each key, keys lower-cased
+    std::string unreadable; // the first line that is no comment, blank or "key: value", as the error names it
+};
+
+// The lines "key: value" as pyFAI reads the file: it passes over other lines, which are remembered here because a
+// key that seems missing is often on a garbled line.
+KeyValues keyValues(std::string_view text)
+{
+    KeyValues out;
+    for (std::size_t number = 1; !text.empty(); ++number) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         const std::size_t colon = line.find(':');
-        if (line.starts_with('#') || colon == std::string_view::npos)
+        if (line.starts_with('#') || trimmed(line).empty())
             continue;
-        values[lowered(trimmed(line.substr(0, colon)))] = std::string(trimmed(line.substr(colon + 1)));
+        if (colon == std::string_view::npos) {
+            if (out.unreadable.empty()) {
+                std::string shown(trimmed(line).substr(0, 60));
+                for (char &c : shown)
+                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                        c = '?';
+                out.unreadable = "line " + std::to_string(number) + " cannot be read: \"" + shown + "\"";
+            }
+            continue;
+        }
+        out.values[lowered(trimmed(line.substr(0, colon)))] = std::string(trimmed(line.substr(colon + 1)));
     }
-    return values;
+    return out;
 }
 
 std::optional<double> number(const std::string &text)
@@ -76,10 +93,15 @@ std::string splineFromConfig(std::string_view configJson)
 
 std::variant<Geometry, std::string> readPoni(std::string_view text)
 {
-    const auto values = keyValues(text);
+    const KeyValues read = keyValues(text);
+    const auto &values = read.values;
     const auto value = [&](const char *key) -> const std::string * {
         const auto it = values.find(key);
         return it == values.end() ? nullptr : &it->second;
+    };
+    // A key that seems missing is often on a garbled line: the error names that line too.
+    const auto missing = [&](const char *error) {
+        return read.unreadable.empty() ? std::string(error) : std::string(error) + "; " + read.unreadable;
     };
 
     Geometry g;
@@ -95,7 +117,7 @@ std::variant<Geometry, std::string> readPoni(std::string_view text)
     if (version == 2) {
         const std::string *config = value("detector_config");
         if (!name)
-            return std::string("PONI: no Detector");
+            return missing("PONI: no Detector");
         const std::string configText = config ? *config : std::string();
         auto detector = makeDetector(*name, configText);
         if (auto *error = std::get_if<std::string>(&detector))
@@ -119,11 +141,11 @@ std::variant<Geometry, std::string> readPoni(std::string_view text)
             g.splineFile = *v;
     }
     if (!(g.detector.pixel1 > 0) || !(g.detector.pixel2 > 0))
-        return std::string("PONI: no pixel size");
+        return missing("PONI: no pixel size");
 
     const std::string *dist = value("distance") ? value("distance") : value("dist");
     if (!dist)
-        return std::string("PONI: no Distance");
+        return missing("PONI: no Distance");
     for (auto [key, target] : {std::pair{"dist", &g.dist},
                                {"poni1", &g.poni1},
                                {"poni2", &g.poni2},

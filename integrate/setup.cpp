@@ -171,6 +171,23 @@ FirstPass measurePixels(const Integrator::Impl &impl, W *normOut, std::vector<st
     return out;
 }
 
+// The radial extent of every pixel centre and the farthest one from the beam, mask and arc aside: the axis of a
+// selection that holds no pixel, so that its patterns are zeros over the bins a user would expect.
+void measureWholeDetector(const Integrator::Impl &impl, FirstPass &pass, double pixel1, double pixel2)
+{
+    const Orientation &o = impl.orientation;
+    const auto beam = o.beamCentre();
+    for (std::size_t i = 0; i < impl.rows; ++i)
+        for (std::size_t j = 0; j < impl.cols; ++j) {
+            const auto [p1, p2] = impl.positions.centre(i, j);
+            const double r = o.radial(o.lab(p1, p2), impl.settings.unit);
+            pass.lowest = std::min(pass.lowest, r);
+            pass.highest = std::max(pass.highest, r);
+            const double d1 = (p1 - beam[0]) / pixel1, d2 = (p2 - beam[1]) / pixel2;
+            pass.farthest2 = std::max(pass.farthest2, d1 * d1 + d2 * d2);
+        }
+}
+
 template <class W> void assignBins(Integrator::Impl &impl, const FirstPass &pass, PixelValues<W> &values)
 {
     const int bins = impl.settings.bins;
@@ -338,11 +355,12 @@ std::variant<Integrator, std::string> Integrator::create(const Geometry &geometr
         resizeValues(impl->f32, rows * cols, !dark.empty(), bbox);
         std::transform(dark.begin(), dark.end(), impl->f32.dark.begin(), [](double v) { return float(v); });
     }
-    const FirstPass pass = s.doublePrecision
-                               ? measurePixels(*impl, impl->f64.norm.data(), std::move(keep), flat, pixel1, pixel2)
-                               : measurePixels(*impl, impl->f32.norm.data(), std::move(keep), flat, pixel1, pixel2);
+    FirstPass pass = s.doublePrecision
+                         ? measurePixels(*impl, impl->f64.norm.data(), std::move(keep), flat, pixel1, pixel2)
+                         : measurePixels(*impl, impl->f32.norm.data(), std::move(keep), flat, pixel1, pixel2);
+    impl->selected = pass.kept;
     if (pass.kept == 0)
-        return std::string("no pixel is left to integrate: all are masked or outside the azimuth range");
+        measureWholeDetector(*impl, pass, pixel1, pixel2);
 
     if (s.bins == 0)
         s.bins = std::max(100, static_cast<int>(std::floor(std::sqrt(pass.farthest2))));
@@ -380,6 +398,10 @@ const IntegrationSettings &Integrator::settings() const
 std::size_t Integrator::validPixels() const
 {
     return m_impl->valid;
+}
+std::size_t Integrator::selectedPixels() const
+{
+    return m_impl->selected;
 }
 
 } // namespace ombrix::integrate

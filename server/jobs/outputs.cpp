@@ -1,15 +1,12 @@
 #include "outputs.h"
 
+#include "axisdigits.h"
 #include "framekit.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 
 namespace ombrix::jobs {
 
@@ -24,48 +21,31 @@ bool endsWithNoCase(std::string_view s, std::string_view suffix)
                });
 }
 
-// One number in a fixed width of 17 characters plus a leading blank: cells of a table line up and can be
-// copied without formatting them again.
-constexpr int kCell = 18;
-void appendCell(std::string &out, double v)
+// One number in a fixed width: cells of a table line up and can be copied without formatting them again. d
+// significant digits in "%e" take at most d + 7 characters (sign, point, "e-XXX"), plus a leading blank.
+constexpr int kDigits = 11;
+constexpr std::size_t cellWidth(int digits)
+{
+    return std::size_t(digits) + 8;
+}
+constexpr std::size_t kCell = cellWidth(kDigits);
+void appendCell(std::string &out, double v, int digits = kDigits)
 {
     char cell[64];
-    std::snprintf(cell, sizeof cell, " %17.10e", v);
-    out.append(cell, kCell);
+    std::snprintf(cell, sizeof cell, " %*.*e", int(cellWidth(digits)) - 1, digits - 1, v);
+    out.append(cell, cellWidth(digits));
+}
+
+// The x column's cells; returns their width.
+std::size_t appendAxis(std::string &out, const std::vector<double> &x)
+{
+    const int digits = axisDigits(x, kDigits);
+    for (double v : x)
+        appendCell(out, v, digits);
+    return cellWidth(digits);
 }
 
 } // namespace
-
-std::string writeAtomically(const std::string &path, std::string_view bytes)
-{
-    const std::filesystem::path target(path);
-    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about "." + std::string.
-    std::string tempName(1, '.');
-    tempName.append(target.filename().string()).append(1, '.').append(std::to_string(::getpid())).append(".tmp");
-    const std::string temp = (target.parent_path() / tempName).string();
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return "cannot write \"" + path + "\": " + std::strerror(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const std::string reason = std::strerror(errno);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return "cannot write \"" + path + "\": " + reason;
-        }
-        done += std::size_t(n);
-    }
-    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return "cannot write \"" + path + "\": " + reason;
-    }
-    return {};
-}
 
 std::string outputStem(const std::string &framePath)
 {
@@ -88,9 +68,12 @@ std::string textTable(const std::vector<std::string> &header, const std::vector<
         out += "# " + line + "\n";
     const std::size_t rows = columns.empty() ? 0 : columns.front()->size();
     out.reserve(out.size() + rows * (columns.size() * kCell + 1));
+    std::string x;
+    const std::size_t xCell = columns.empty() ? 0 : appendAxis(x, *columns.front());
     for (std::size_t i = 0; i < rows; ++i) {
-        for (const std::vector<double> *c : columns)
-            appendCell(out, i < c->size() ? (*c)[i] : 0.0);
+        out.append(x, i * xCell, xCell);
+        for (std::size_t c = 1; c < columns.size(); ++c)
+            appendCell(out, i < columns[c]->size() ? (*columns[c])[i] : 0.0);
         out += '\n';
     }
     return out;
@@ -122,8 +105,7 @@ bool MulticolumnTable::add(const std::string &frameName, const std::vector<doubl
     if (m_cols.empty()) {
         m_rows = x.size();
         m_x.clear();
-        for (double v : x)
-            appendCell(m_x, v);
+        m_xCell = appendAxis(m_x, x);
     }
     std::string col;
     col.reserve(m_rows * kCell);
@@ -143,7 +125,7 @@ std::string MulticolumnTable::render() const
     out += '\n';
     out.reserve(out.size() + m_rows * ((m_cols.size() + 1) * kCell + 1));
     for (std::size_t i = 0; i < m_rows; ++i) {
-        out.append(m_x, i * kCell, kCell);
+        out.append(m_x, i * m_xCell, m_xCell);
         for (const std::string &c : m_cols)
             out.append(c, i * kCell, kCell);
         out += '\n';

@@ -2,16 +2,14 @@
 // sees half a file.
 #pragma once
 
+#include "atomicwrite.h"
+
 #include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ombrix::jobs {
-
-// Writes `bytes` to `path` through a hidden temporary file in the same folder and a rename. "" on success, else
-// the reason.
-std::string writeAtomically(const std::string &path, std::string_view bytes);
 
 // A frame's file name without its folder and its image extension (".edf.gz" counts as one): the stem of its
 // outputs.
@@ -22,12 +20,14 @@ bool isOwnImageOutput(const std::string &name);
 inline constexpr std::string_view kNormSuffix = "_norm.edf";
 inline constexpr std::string_view kCakeSuffix = "_cake.edf";
 
-// A numeric table as text: "#" header lines, then one row per line, columns separated by blanks.
+// A numeric table as text: "#" header lines, then one row per line, columns separated by blanks. The first column
+// is the x axis, printed with the digits its bin spacing needs (`axisDigits`).
 std::string textTable(const std::vector<std::string> &header, const std::vector<const std::vector<double> *> &columns);
 
 // The multicolumn table of a job: x, then one intensity column per frame, with the frames' names in its header.
 // Columns are kept as fixed-width text so a rewrite is one pass of copying; past `maxColumns` frames the table
 // is closed and the next frames go to a new file with a numbered name, so memory stays bounded on long runs.
+// x has the digits its bin spacing needs, as in `textTable`.
 class MulticolumnTable
 {
 public:
@@ -47,7 +47,8 @@ private:
     std::size_t m_maxColumns;
     std::size_t m_fileIndex = 1;
     std::vector<std::string> m_names;
-    std::string m_x;                 // fixed-width cells
+    std::string m_x; // fixed-width cells of m_xCell characters
+    std::size_t m_xCell = 0;
     std::vector<std::string> m_cols; // fixed-width cells
     std::size_t m_rows = 0;
     bool m_dirty = false;

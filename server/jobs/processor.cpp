@@ -415,6 +415,7 @@ FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Im
     }
     const std::string stem = outputStem(path);
     const std::vector<std::string> header = describe(path, nf);
+    std::optional<std::string> empty; // why the shown pattern holds no pixel
     for (std::size_t k = 0; k < m_int->sample.size(); ++k) {
         auto pattern = m_int->sample[k].integrate(frame, nf);
         if (auto *error = std::get_if<std::string>(&pattern)) {
@@ -422,6 +423,8 @@ FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Im
             out.warnings.push_back({"integrate", "the frame " + name + " cannot be integrated: " + *error});
             return out;
         }
+        if (k == 0)
+            empty = integrate::emptyReason(m_int->sample[k], std::get<integrate::Pattern>(pattern));
         Curve c = toCurve(std::get<integrate::Pattern>(std::move(pattern)));
         if (p.normalization == Normalization::Bkg) {
             if (auto mean = windowMean(c, *p.request.normrange[0], *p.request.normrange[1]))
@@ -448,7 +451,10 @@ FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Im
         }
     }
     out.showable = std::any_of(out.shown.intensity.begin(), out.shown.intensity.end(), [](double v) { return v > 0; });
-    if (!out.showable)
+    if (empty)
+        out.warnings.push_back({"empty", "the frame " + name + " holds no pixel to integrate: " + *empty +
+                                             "; its pattern of zeros is written but not shown"});
+    else if (!out.showable)
         out.warnings.push_back({"nonpositive", "every intensity of " + name +
                                                    " is 0 or below (is the radial range outside the data?); "
                                                    "the pattern is written but not shown"});

@@ -65,6 +65,11 @@ private slots:
                                      << "PONI: no Distance";
         QTest::newRow("no pixel size") << "Distance: 0.1\n"
                                        << "PONI: no pixel size";
+        QTest::newRow("garbled line") << "PixelSize1 1e-4\nPixelSize2: 1e-4\nDistance: 0.1\n"
+                                      << "PONI: no pixel size; line 1 cannot be read: \"PixelSize1 1e-4\"";
+        QTest::newRow("binary bytes") << "# x\n\n\x7f"
+                                         "ELF\x01\x02\n"
+                                      << "PONI: no pixel size; line 3 cannot be read: \"?ELF??\"";
         QTest::newRow("bad number") << "PixelSize1: 1e-4\nPixelSize2: 1e-4\nDistance: 0.1\nRot1: abc\n"
                                     << "PONI: rot1 is not a number: \"abc\"";
         QTest::newRow("negative distance") << "PixelSize1: 1e-4\nPixelSize2: 1e-4\nDistance: -0.1\n"

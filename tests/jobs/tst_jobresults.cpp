@@ -2,6 +2,11 @@
 // the WAXS multiplier and the SAXS absolute-scale formula.
 #include "integrator.h"
 #include "jobfixture.h"
+#include "outputs.h"
+
+#include <cstdlib>
+#include <limits>
+#include <sstream>
 
 #include <QTest>
 
@@ -167,6 +172,90 @@ private slots:
         QCOMPARE(events.size(), std::size_t(1));
         QVERIFY(events[0].text.find("monitor") != std::string::npos);
         QCOMPARE(hub.snapshot(JobKind::Waxs).result->intensity, enginePattern(frame(2.0), 1.0).intensity);
+    }
+
+    // 100,000 bins over 20..20.01: every printed x apart from its neighbours and within 1e-4 of a bin width, in the
+    // 1-D tables and the multicolumn table.
+    void tables_printNarrowBinsApart()
+    {
+        constexpr std::size_t n = 100000;
+        constexpr double width = 0.01 / n;
+        std::vector<double> x(n), ones(n, 1.0);
+        for (std::size_t k = 0; k < n; ++k)
+            x[k] = 20.0 + (double(k) + 0.5) * width;
+        QTemporaryDir dir;
+        const std::string multi = dir.filePath(QStringLiteral("m.out")).toStdString();
+        MulticolumnTable table(multi, 10);
+        QVERIFY(table.add("a", x, ones));
+        QVERIFY(table.flush({}, true).empty());
+        for (const std::string &text : {textTable({"columns: x I sigma"}, {&x, &ones, &ones}), readAll(multi)}) {
+            std::istringstream in(text);
+            std::string line;
+            std::size_t k = 0;
+            double previous = -1;
+            while (std::getline(in, line)) {
+                if (line.starts_with('#'))
+                    continue;
+                const double printed = std::strtod(line.c_str(), nullptr);
+                QVERIFY2(std::abs(printed - x[k]) <= 1e-4 * width, line.c_str());
+                QVERIFY(printed > previous);
+                previous = printed;
+                ++k;
+            }
+            QCOMPARE(k, n);
+        }
+    }
+
+    // A selection that no pixel reaches is no error of the job: its table of zeros is written and one warning
+    // names the cause; the pattern is not shown.
+    void emptySelection_writesZerosAndWarnsWithTheCause_data()
+    {
+        QTest::addColumn<QString>("changes");
+        QTest::addColumn<bool>("nanFrame");
+        QTest::addColumn<QString>("cause");
+        NdArray full(DType::Int8, {kRows, kCols});
+        std::fill_n(full.data<std::int8_t>(), full.size(), std::int8_t{1});
+        const Json masked = {{"maskFile", compressArray(full)}};
+        QTest::newRow("every pixel masked")
+            << QString::fromStdString(masked.dump()) << false << QStringLiteral("all are masked");
+        QTest::newRow("radial range beyond the data")
+            << R"({"useRadial": true, "radial": [40.0, 50.0]})" << false << QStringLiteral("holds no pixel");
+        QTest::newRow("frame without a finite value") << "{}" << true << QStringLiteral("usable value");
+    }
+    void emptySelection_writesZerosAndWarnsWithTheCause()
+    {
+        QFETCH(QString, changes);
+        QFETCH(bool, nanFrame);
+        QFETCH(QString, cause);
+        QTemporaryDir dir;
+        const std::string folder = dir.path().toStdString();
+        NdArray image = frame(1.0);
+        if (nanFrame)
+            std::fill_n(image.data<float>(), image.size(), std::numeric_limits<float>::quiet_NaN());
+        writeFrame(folder + "/a.edf", image, {}, 1);
+        JobHub hub(testConfig());
+        Json request = Json::parse(changes.toStdString());
+        request["normalization"] = "None";
+        QVERIFY(hub.handle(JobKind::Waxs, runRequest(JobKind::Waxs, folder, request)).empty());
+        QTRY_VERIFY_WITH_TIMEOUT(hub.snapshot(JobKind::Waxs).state["total"] == Json(1), 5000);
+        const auto events = hub.eventsAfter(0);
+        QCOMPARE(events.size(), std::size_t(1));
+        QVERIFY(!events[0].isError);
+        QVERIFY2(QString::fromStdString(events[0].text).contains(cause), events[0].text.c_str());
+        QVERIFY(!hub.snapshot(JobKind::Waxs).result);
+        std::istringstream table(readAll(folder + "/a.dat"));
+        std::string line;
+        int rows = 0;
+        while (std::getline(table, line)) {
+            if (line.starts_with('#'))
+                continue;
+            double x = 0, intensity = -1, sigma = -1;
+            std::istringstream(line) >> x >> intensity >> sigma;
+            QCOMPARE(intensity, 0.0);
+            QCOMPARE(sigma, 0.0);
+            ++rows;
+        }
+        QVERIFY(rows >= 100);
     }
 };
 

@@ -1,7 +1,11 @@
 // ombrix-integrate: reprocesses frames offline with the integration engine, one text table per frame.
 //
-// Exit status 0 when every frame gave a table; 2 when an option or input is wrong, with one line per problem
-// naming the file or option. A frame that cannot be read is reported and the others are still processed.
+// Exit status 0 when every frame gave a table; 2 when an option or an input of the whole run is wrong, with one
+// line naming the file or option; 1 when a frame failed: it cannot be read, its table cannot be written, or it
+// holds no pixel to integrate (its table of zeros is still written). The other frames are still processed.
+// Tables are written whole or not at all: a failed write leaves an earlier table as it was.
+#include "atomicwrite.h"
+#include "axisdigits.h"
 #include "framekit.h"
 #include "integrator.h"
 #include "maskfile.h"
@@ -9,6 +13,7 @@
 #include "poni.h"
 #include "spline.h"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +27,8 @@ using namespace ombrix::integrate;
 
 namespace {
 
-constexpr int kFailure = 2;
+constexpr int kBadInput = 2;
+constexpr int kFrameFailed = 1;
 
 std::string oneLine(std::string text)
 {
@@ -188,8 +194,9 @@ std::string table(const Pattern &p)
 {
     std::string out;
     char line[96];
+    const int xDigits = axisDigits(p.x, 9);
     for (std::size_t b = 0; b < p.x.size(); ++b) {
-        std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", p.x[b], p.intensity[b], p.sigma[b]);
+        std::snprintf(line, sizeof line, "%.*g %.9g %.9g\n", xDigits, p.x[b], p.intensity[b], p.sigma[b]);
         out += line;
     }
     return out;
@@ -220,12 +227,14 @@ int main(int argc, char **argv)
     }
     if (!parsed.options) {
         std::fprintf(stderr, "ombrix-integrate: %s\n", oneLine(parsed.error).c_str());
-        return kFailure;
+        return kBadInput;
     }
     const cli::Options &o = *parsed.options;
     const std::optional<Inputs> in = loadInputs(o);
     if (!in)
-        return kFailure;
+        return kBadInput;
+    // Past a file size limit a write then fails with EFBIG instead of ending the program half way.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // One integrator per frame shape, set up on the first frame of that shape.
     std::map<std::pair<std::size_t, std::size_t>, std::variant<Integrator, std::string>> engines;
@@ -239,7 +248,7 @@ int main(int argc, char **argv)
         const auto image = readImage(frame, error);
         if (!image) {
             report(frame, error);
-            status = kFailure;
+            status = kFrameFailed;
             continue;
         }
         const std::pair shape{image->dim(0), image->dim(1)};
@@ -251,26 +260,28 @@ int main(int argc, char **argv)
                         .first;
         if (auto *e = std::get_if<std::string>(&found->second)) {
             report(frame, *e);
-            status = kFailure;
+            status = kFrameFailed;
             continue;
         }
         const Integrator &engine = std::get<Integrator>(found->second);
         auto pattern = engine.integrate(*image);
         if (auto *e = std::get_if<std::string>(&pattern)) {
             report(frame, *e);
-            status = kFailure;
+            status = kFrameFailed;
             continue;
+        }
+        if (auto empty = emptyReason(engine, std::get<Pattern>(pattern))) {
+            report(frame, *empty + "; its table holds zeros");
+            status = kFrameFailed;
         }
         const std::string text = header(o, *in, engine, frame) + table(std::get<Pattern>(pattern));
         if (o.out == "-") {
             std::fwrite(text.data(), 1, text.size(), stdout);
             continue;
         }
-        const std::string path = outputPath(o, frame);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!(out << text) || !out.flush()) {
-            report(path, "cannot be written");
-            status = kFailure;
+        if (std::string error = writeAtomically(outputPath(o, frame), text); !error.empty()) {
+            std::fprintf(stderr, "ombrix-integrate: %s\n", oneLine(error).c_str());
+            status = kFrameFailed;
         }
     }
     if (progress)

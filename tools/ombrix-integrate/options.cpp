@@ -9,9 +9,10 @@ const char kUsage[] =
     "usage: ombrix-integrate --poni FILE [--mask FILE] [--units t|q|a] [--bins N] [--split none|bbox]\n"
     "                        [--polarization F] [--no-solid-angle] [--radial R0 R1] [--azimuth A0 A1]\n"
     "                        [--dark FILE]... [--flat FILE] [--threads N] [-o OUT | --out-dir DIR] FRAME...\n"
-    "Integrates each frame to a text table \"x I sigma\" (units t: 2theta in degrees, q: nm^-1, a: A^-1).\n"
-    "Without -o or --out-dir the table of FRAME goes beside it, named after it with the extension \".dat\";\n"
-    "-o - writes to the standard output. Exit status 2 when an input or option is wrong.\n";
+    "Integrates each frame to a text table \"x I sigma\" (units t: 2theta in degrees, q: nm^-1 (the default),\n"
+    "a: A^-1). Without -o or --out-dir the table of FRAME goes beside it, named after it with the extension\n"
+    "\".dat\"; -o - writes to the standard output. Exit status 2 when an option or an input of the whole run is\n"
+    "wrong; 1 when a frame failed (unreadable, not written, or no pixel to integrate: a table of zeros).\n";
 
 namespace {
 
