@@ -19,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPen>
 #include <QSaveFile>
+#include <QSettings>
 
 namespace ombrix::calib {
 
@@ -68,6 +69,7 @@ WCalib::WCalib(const QString &jobKind, QWidget *parent)
     m_points->setZValue(11);
     ui->imageView->view()->viewport()->installEventFilter(this);
 
+    loadSettings();
     connect(m_runner, &CalibRunner::progressed, ui->progressBar, &QProgressBar::setValue);
     connect(m_runner, &CalibRunner::finished, this, &WCalib::finished);
     updateButtons();
@@ -206,6 +208,7 @@ void WCalib::finished()
         m_inputs = m_running;
         m_calibration = std::get<Calibration>(outcome);
         showCalibration(*m_calibration);
+        saveSettings();
     }
     m_running.reset();
     updateButtons();
@@ -357,6 +360,41 @@ void WCalib::on_removePointsButton_toggled(bool on)
 {
     if (on)
         ui->addPointsButton->setChecked(false);
+}
+
+void WCalib::loadSettings()
+{
+    QSettings store;
+    store.beginGroup(QStringLiteral("WCalib"));
+    store.beginGroup(m_jobKind);
+    const QString calibrant = store.value(QStringLiteral("calibrant")).toString();
+    if (!calibrant.isEmpty() && ui->calibrantComboBox->findText(calibrant) < 0)
+        ui->calibrantComboBox->addItem(calibrant); // a file of d-spacings
+    if (!calibrant.isEmpty())
+        ui->calibrantComboBox->setCurrentText(calibrant);
+    const QString detector = store.value(QStringLiteral("detector")).toString();
+    if (ui->detectorComboBox->findText(detector) >= 0)
+        ui->detectorComboBox->setCurrentText(detector);
+    for (auto [key, field] : {std::pair{"wavelength", ui->wavelengthLineEdit}, std::pair{"pixel1", ui->pixel1LineEdit},
+                              std::pair{"pixel2", ui->pixel2LineEdit}}) {
+        const QString text = store.value(QLatin1String(key)).toString();
+        if (!text.isEmpty())
+            field->setText(text);
+    }
+    m_folder = store.value(QStringLiteral("folder")).toString();
+}
+
+void WCalib::saveSettings() const
+{
+    QSettings store;
+    store.beginGroup(QStringLiteral("WCalib"));
+    store.beginGroup(m_jobKind);
+    store.setValue(QStringLiteral("calibrant"), ui->calibrantComboBox->currentText());
+    store.setValue(QStringLiteral("detector"), ui->detectorComboBox->currentText());
+    store.setValue(QStringLiteral("wavelength"), ui->wavelengthLineEdit->text());
+    store.setValue(QStringLiteral("pixel1"), ui->pixel1LineEdit->text());
+    store.setValue(QStringLiteral("pixel2"), ui->pixel2LineEdit->text());
+    store.setValue(QStringLiteral("folder"), m_folder);
 }
 
 void WCalib::updateButtons()

@@ -71,6 +71,9 @@ private:
     void finished();
     void showCalibration(const Calibration &calibration);
     void updateButtons();
+    // The fields of the last calibration that succeeded, remembered per job kind in the group "WCalib".
+    void loadSettings();
+    void saveSettings() const;
 
     std::unique_ptr<Ui::WCalib> ui;
     QString m_jobKind, m_folder;

@@ -132,6 +132,12 @@ private slots:
         QVERIFY(std::holds_alternative<integrate::Geometry>(parsed));
         QCOMPARE(std::get<integrate::Geometry>(parsed).dist, window->calibration()->geometry.dist);
         QVERIFY(messages.isEmpty());
+
+        // The next window of that kind starts with the fields of the calibration that worked.
+        WCalib next(QStringLiteral("waxs"));
+        QCOMPARE(next.findChild<QLineEdit *>(QStringLiteral("wavelengthLineEdit"))->text(), QStringLiteral("0.8"));
+        QCOMPARE(next.findChild<QComboBox *>(QStringLiteral("detectorComboBox"))->currentText(),
+                 QStringLiteral("Pilatus 300k"));
     }
 
     // A run can be cancelled; it ends without a calibration and without a message.
