@@ -26,13 +26,6 @@ std::optional<std::size_t> imageBytes(std::uint64_t rows, std::uint64_t cols, st
     return static_cast<std::size_t>(rows * cols * elementSize);
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::string_view trimmed(std::string_view text)
 {
     constexpr std::string_view blanks(" \t\r\n\v\f");

@@ -36,17 +36,12 @@ constexpr Format kFormats[] = {
     {".tiff", detail::readTiff}, {".msk", detail::readFit2dMask}, {".npy", detail::readNpy}, {".npz", detail::readNpz},
 };
 
-bool endsWithNoCase(std::string_view text, std::string_view suffix)
-{
-    return text.size() >= suffix.size() && detail::equalsNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
 const Format *formatOf(std::string_view fileName)
 {
     const Format *best = nullptr;
     for (const Format &format : kFormats) {
         const std::string_view ext(format.extension);
-        if (endsWithNoCase(fileName, ext) && (!best || ext.size() > std::strlen(best->extension)))
+        if (ombrix::text::endsWithNoCase(fileName, ext) && (!best || ext.size() > std::strlen(best->extension)))
             best = &format;
     }
     return best;
@@ -147,10 +142,13 @@ OpenResult guardedOpen(const Format &format, std::string_view bytes)
 
 } // namespace
 
-std::optional<std::string> Image::headerValue(std::string_view key) const
+std::optional<std::string> headerValue(const Header &header, std::string_view key)
 {
     for (const auto &[k, v] : header)
         if (k == key)
+            return v;
+    for (const auto &[k, v] : header)
+        if (ombrix::text::equalsNoCase(k, key))
             return v;
     return std::nullopt;
 }

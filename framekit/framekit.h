@@ -23,6 +23,10 @@ namespace framekit {
 // Header entries of a file in their order in the file: key and value as texts.
 using Header = std::vector<std::pair<std::string, std::string>>;
 
+// The value of the first entry named exactly `key`, else of the first whose name differs only in case (files
+// from different writers spell "Monitor" or "ExposureTime" differently); nothing when there is none.
+std::optional<std::string> headerValue(const Header &header, std::string_view key);
+
 // One image (or mask) read from a file.
 struct Image
 {
@@ -32,8 +36,7 @@ struct Image
     std::optional<ombrix::NdArray> array;
     Header header;
 
-    // The value of the first header entry named `key`, or nothing.
-    std::optional<std::string> headerValue(std::string_view key) const;
+    std::optional<std::string> headerValue(std::string_view key) const { return framekit::headerValue(header, key); }
 };
 
 // An image, or the reason in words a user can act on.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framekit.h"
+#include "textutil.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +32,8 @@ inline OpenResult failure(std::string reason)
 // rows * cols * elementSize, or nothing when that overflows or exceeds kMaxImageBytes.
 std::optional<std::size_t> imageBytes(std::uint64_t rows, std::uint64_t cols, std::size_t elementSize);
 
-// Case-insensitive ASCII comparison, for format keywords that files write in varying case.
-bool equalsNoCase(std::string_view a, std::string_view b);
+// Format keywords are written in varying case.
+using ombrix::text::equalsNoCase;
 std::string_view trimmed(std::string_view text);
 // A whole non-negative decimal number (surrounding blanks allowed), or nothing.
 std::optional<std::uint64_t> parseCount(std::string_view text);

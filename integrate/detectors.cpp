@@ -1,6 +1,7 @@
 #include "detectors.h"
 
 #include "readerguard.h"
+#include "textutil.h"
 
 #include <algorithm>
 #include <array>
@@ -59,12 +60,7 @@ constexpr std::array<TableEntry, 23> kTable{{
     {"Eiger", nullptr, Family::Eiger, 0, 0},
 }};
 
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
+using ombrix::text::lowered;
 
 // pyFAI registers each class under its lower-case name and each alias with its spaces turned into "_" or
 // dropped; abstract classes only under their exact class name.

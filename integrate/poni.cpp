@@ -1,6 +1,7 @@
 #include "poni.h"
 
 #include "readerguard.h"
+#include "textutil.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,13 +24,7 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
-std::string lowered(std::string_view s)
-{
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+using ombrix::text::lowered;
 
 struct KeyValues
 {

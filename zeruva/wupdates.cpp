@@ -1,7 +1,5 @@
 #include "wupdates.h"
 
-#include "prompts.h"
-
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -65,7 +63,7 @@ std::optional<VersionNumber> newestListedVersion(const QString &page, const QStr
 }
 
 WUpdates::WUpdates(QWidget *window, const Version &version)
-    : QObject(window), m_window(window), m_current(version.string()), m_marker(kDefaultMarker),
+    : QObject(window), m_current(version.string()), m_marker(kDefaultMarker),
       m_network(new QNetworkAccessManager(this)), m_timer(new QTimer(this))
 {
     if (const std::optional<Frozen> &frozen = version.frozen()) {
@@ -207,8 +205,7 @@ void WUpdates::onFinished()
 
 void WUpdates::report(bool failure, const QString &text)
 {
-    ombrix::prompts::message(m_window, failure ? ombrix::prompts::Icon::Warning : ombrix::prompts::Icon::Information,
-                             kTitle, text);
+    emit notice(failure, kTitle, text);
 }
 
 } // namespace zeruva

@@ -55,12 +55,15 @@ public:
     QString pageUrl() const { return m_url; }
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
+signals:
+    // What a check has to tell the user; the program shows it in a message box over the window.
+    void notice(bool failure, const QString &title, const QString &text);
+
 private:
     void startCheck(bool byUser);
     void onFinished();
     void report(bool failure, const QString &text);
 
-    QWidget *m_window;
     QString m_current;
     QString m_marker;
     QString m_notice;

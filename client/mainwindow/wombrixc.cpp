@@ -98,6 +98,10 @@ void WOmbrix::createWindows()
     wsopts = new WSOpts(this);
     version = std::make_unique<zeruva::Version>(zeruva::frozen());
     wupdates = new zeruva::WUpdates(this, *version);
+    connect(wupdates, &zeruva::WUpdates::notice, this, [this](bool failure, const QString &title, const QString &text) {
+        ombrix::prompts::message(this, failure ? ombrix::prompts::Icon::Warning : ombrix::prompts::Icon::Information,
+                                 title, text);
+    });
     wabout = new WAboutOmbrix(this, version->hash(), version->string());
     // Named like the members, so that they can be told apart from outside (the two WDark above all).
     wSaxsMask->setObjectName(QStringLiteral("wSaxsMask"));

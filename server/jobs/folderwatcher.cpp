@@ -1,9 +1,9 @@
 #include "folderwatcher.h"
 
 #include "framekit.h"
+#include "textutil.h"
 
 #include <algorithm>
-#include <cctype>
 #include <dirent.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -16,14 +16,6 @@ namespace {
 
 // A full listing this often even when inotify reports nothing, for folders on network file systems.
 constexpr std::chrono::milliseconds kRescanInterval{2000};
-
-bool endsWithNoCase(const std::string &s, const std::string &suffix)
-{
-    return s.size() >= suffix.size() &&
-           std::equal(suffix.begin(), suffix.end(), s.end() - suffix.size(), s.end(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
 
 } // namespace
 
@@ -49,10 +41,10 @@ FolderWatcher::~FolderWatcher()
 
 bool FolderWatcher::isFrameName(const std::string &name) const
 {
-    if (name.empty() || name.front() == '.' || endsWithNoCase(name, ".msk"))
+    if (name.empty() || name.front() == '.' || ombrix::text::endsWithNoCase(name, ".msk"))
         return false;
     for (const std::string &ext : framekit::extensions())
-        if (endsWithNoCase(name, ext))
+        if (ombrix::text::endsWithNoCase(name, ext))
             return !m_ignore || !m_ignore(name);
     return false;
 }

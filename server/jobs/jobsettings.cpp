@@ -3,6 +3,7 @@
 #include "compressor.h"
 #include "framekit.h"
 #include "npy.h"
+#include "textutil.h"
 
 #include <cmath>
 #include <filesystem>
@@ -114,9 +115,7 @@ bool isFrameExtension(const std::string &ext)
 {
     const std::string dotted = "." + ext;
     for (const std::string &known : framekit::extensions())
-        if (known.size() >= dotted.size() &&
-            std::equal(dotted.begin(), dotted.end(), known.end() - dotted.size(), known.end(),
-                       [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+        if (ombrix::text::endsWithNoCase(known, dotted))
             return true;
     return false;
 }

@@ -2,24 +2,15 @@
 
 #include "axisdigits.h"
 #include "framekit.h"
+#include "textutil.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
 namespace ombrix::jobs {
 
 namespace {
-
-bool endsWithNoCase(std::string_view s, std::string_view suffix)
-{
-    return s.size() >= suffix.size() &&
-           std::equal(
-               suffix.begin(), suffix.end(), s.end() - std::ptrdiff_t(suffix.size()), s.end(), [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-               });
-}
 
 // One number in a fixed width: cells of a table line up and can be copied without formatting them again. d
 // significant digits in "%e" take at most d + 7 characters (sign, point, "e-XXX"), plus a leading blank.
@@ -51,14 +42,14 @@ std::string outputStem(const std::string &framePath)
 {
     std::string name = std::filesystem::path(framePath).filename().string();
     for (const std::string &ext : framekit::extensions())
-        if (endsWithNoCase(name, ext) && name.size() > ext.size())
+        if (text::endsWithNoCase(name, ext) && name.size() > ext.size())
             return name.substr(0, name.size() - ext.size());
     return name;
 }
 
 bool isOwnImageOutput(const std::string &name)
 {
-    return endsWithNoCase(name, kNormSuffix) || endsWithNoCase(name, kCakeSuffix);
+    return text::endsWithNoCase(name, kNormSuffix) || text::endsWithNoCase(name, kCakeSuffix);
 }
 
 std::string textTable(const std::vector<std::string> &header, const std::vector<const std::vector<double> *> &columns)

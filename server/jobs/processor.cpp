@@ -23,13 +23,6 @@ struct FrameProcessor::Integrators
 
 namespace {
 
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // Creates the output folder below the data folder one level at a time, looking where each level really
 // leads before going deeper: a symbolic link inside the data folder can neither take the outputs elsewhere
 // nor make the server create folders outside it.
@@ -192,13 +185,12 @@ std::optional<double> windowMean(const Curve &c, double lo, double hi)
 std::optional<double> headerNumber(const framekit::Header &header, const std::vector<std::string> &keys)
 {
     for (const std::string &key : keys)
-        for (const auto &[k, v] : header)
-            if (equalsNoCase(k, key)) {
-                char *end = nullptr;
-                const double d = std::strtod(v.c_str(), &end);
-                if (end != v.c_str() && std::isfinite(d))
-                    return d;
-            }
+        if (const std::optional<std::string> v = framekit::headerValue(header, key)) {
+            char *end = nullptr;
+            const double d = std::strtod(v->c_str(), &end);
+            if (end != v->c_str() && std::isfinite(d))
+                return d;
+        }
     return std::nullopt;
 }
 

@@ -1,5 +1,4 @@
 // The update checker against a version page served by a small HTTP server inside the test.
-#include "prompts.h"
 #include "version.h"
 #include "wupdates.h"
 
@@ -13,9 +12,14 @@
 #include <QTest>
 #include <QWidget>
 
-using ombrix::prompts::Icon;
-
 namespace {
+
+// How the program shows a notice: a failure as a warning, anything else as information.
+enum class Icon
+{
+    Information,
+    Warning
+};
 
 const QString kThisVersion = QStringLiteral("2024.5.17.3");
 const QString kDownload = QStringLiteral("https://dl.example.org/ombrix");
@@ -90,7 +94,14 @@ class TestWUpdates : public QObject
     Q_OBJECT
 
     QList<Message> m_messages;
-    std::unique_ptr<ombrix::prompts::ScopedHooks> m_hooks;
+
+    void listen(zeruva::WUpdates &updates)
+    {
+        connect(&updates, &zeruva::WUpdates::notice, this,
+                [this](bool failure, const QString &title, const QString &text) {
+                    m_messages.append({failure ? Icon::Warning : Icon::Information, title, text});
+                });
+    }
 
     void setPage(const QString &url) { QSettings().setValue(QStringLiteral("WUpdates/url"), url); }
 
@@ -110,14 +121,7 @@ private slots:
     {
         QSettings().clear();
         m_messages.clear();
-        m_hooks = std::make_unique<ombrix::prompts::ScopedHooks>(
-            ombrix::prompts::Hooks{[this](Icon icon, const QString &title, const QString &text) {
-                                       m_messages.append({icon, title, text});
-                                   },
-                                   {}});
     }
-
-    void cleanup() { m_hooks.reset(); }
 
     void newestListedVersion_data()
     {
@@ -185,6 +189,7 @@ private slots:
         setPage(server.url());
         QWidget window;
         zeruva::WUpdates updates(&window, buildVersion());
+        listen(updates);
         updates.loadSettings();
         updates.checkNewVersionByUser();
         QVERIFY(updates.isChecking()); // never blocks: the answer comes later
@@ -205,6 +210,7 @@ private slots:
         }
         setPage(url);
         zeruva::WUpdates updates(nullptr, buildVersion());
+        listen(updates);
         updates.loadSettings();
         updates.checkNewVersionByUser();
         waitForCheck(updates);
@@ -219,6 +225,7 @@ private slots:
         PageServer server; // accepts and never answers
         setPage(server.url());
         zeruva::WUpdates updates(nullptr, buildVersion());
+        listen(updates);
         updates.loadSettings();
         updates.setTimeout(std::chrono::milliseconds(300));
         updates.checkNewVersionByUser();
@@ -243,6 +250,7 @@ private slots:
         PageServer server(response);
         setPage(server.url());
         zeruva::WUpdates updates(nullptr, buildVersion());
+        listen(updates);
         updates.loadSettings();
         updates.setTimeout(std::chrono::milliseconds(300));
         updates.checkNewVersion();
@@ -258,6 +266,7 @@ private slots:
         setPage(server.url());
         {
             zeruva::WUpdates updates(nullptr, buildVersion());
+            listen(updates);
             updates.loadSettings();
             updates.checkNewVersion();
             waitForCheck(updates);
@@ -272,6 +281,7 @@ private slots:
 
         // After a restart the automatic check still keeps quiet; the user's own check always answers.
         zeruva::WUpdates updates(nullptr, buildVersion());
+        listen(updates);
         updates.loadSettings();
         updates.checkNewVersion();
         waitForCheck(updates);
@@ -294,6 +304,7 @@ private slots:
     {
         PageServer server(page("2099.1.1.1\n"));
         zeruva::WUpdates updates(nullptr, buildVersion());
+        listen(updates);
         updates.loadSettings();
         QCOMPARE(updates.pageUrl(), QString());
         updates.checkNewVersion();
@@ -311,6 +322,7 @@ private slots:
     {
         PageServer server(page("2099.1.1.1\n"));
         zeruva::WUpdates updates(nullptr, buildVersion(server.url()));
+        listen(updates);
         updates.loadSettings();
         QCOMPARE(updates.pageUrl(), server.url());
         setPage(QString()); // an empty address turns checking off
@@ -345,6 +357,7 @@ private slots:
         PageServer server(page("2024.6.1.1\n"));
         setPage(server.url());
         zeruva::WUpdates automatic(nullptr, zeruva::Version());
+        listen(automatic);
         automatic.loadSettings();
         automatic.checkNewVersion();
         waitForCheck(automatic);
