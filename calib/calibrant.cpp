@@ -1,6 +1,7 @@
 #include "calibrant.h"
 
 #include "readerguard.h"
+#include "textutil.h"
 
 #include <algorithm>
 #include <array>
@@ -142,12 +143,7 @@ const std::vector<Entry> &table()
     return entries;
 }
 
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
+using ombrix::text::lowered;
 
 // d-spacings of every allowed reflection with d >= dMin: 1/d² = hᵀ G* h with G* the inverse of the cell's
 // metric tensor; |h| <= a/d bounds the search for any cell.
