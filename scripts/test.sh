@@ -26,4 +26,5 @@ mkdir -p build-all
     echo 'subdirs("../build-qt5")'
     [[ -d fuzz-build ]] && echo 'subdirs("../fuzz-build")'
 } > build-all/CTestTestfile.cmake
-ctest --test-dir build-all --output-on-failure -j "$jobs"
+# Tests labelled "slow" (minutes of a live demo) run on their own: ctest --test-dir build-all -L slow
+ctest --test-dir build-all --output-on-failure -j "$jobs" -LE slow
