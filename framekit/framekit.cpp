@@ -1,6 +1,7 @@
 #include "framekit.h"
 
 #include "edf.h"
+#include "h5stack.h"
 #include "imagereaders.h"
 #include "readerguard.h"
 
@@ -166,6 +167,8 @@ const std::vector<std::string> &extensions()
 
 OpenResult openImageBytes(std::string_view bytes, std::string_view fileName)
 {
+    if (parseStackAddress(fileName))
+        return detail::failure("HDF5 files are read from disk, not from memory");
     const Format *format = formatOf(fileName);
     if (!format)
         return detail::failure(unknownTypeReason());
@@ -174,6 +177,8 @@ OpenResult openImageBytes(std::string_view bytes, std::string_view fileName)
 
 OpenResult openImage(const std::string &path)
 {
+    if (parseStackAddress(path))
+        return openStackFrame(path);
     const Format *format = formatOf(path);
     if (!format)
         return detail::failure(unknownTypeReason());

@@ -3,7 +3,9 @@
 // Formats, chosen by the file name's extension (compared without regard to case), in the order of
 // extensions(): EDF (".edf", and gzip-compressed ".edf.gz"), CBF as Pilatus detectors write it (".cbf",
 // byte-offset compression), TIFF (".tif", ".tiff": 8 to 64-bit integers, 32 and 64-bit floats), Fit2D masks
-// (".msk") and array masks (".npy", and ".npz" taking its "mask" member or its only member).
+// (".msk") and array masks (".npy", and ".npz" taking its "mask" member or its only member). HDF5 names
+// (".h5", ".nxs", ..., or "FILE::/path[N]") give one frame of a stack (h5stack.h); they are not in
+// extensions(), which lists the single-image formats.
 //
 // Every reader checks the sizes a file declares against the bytes it holds before it allocates: an
 // uncompressed format never allocates more than a small multiple of the file's size, and a compressed

@@ -11,6 +11,9 @@ if [[ "${1:-}" == "--test" ]]; then
     packages+=(ccache clang-14 libclang-rt-14-dev libbenchmark-dev python3-numpy python3-pyfai python3-fabio xvfb xauth
                lintian dpkg-dev)
 fi
+# HDF5 frame stacks: the library and LZ4 to build; h5py, hdf5plugin and the filter plugins write the fixtures.
+packages+=(libhdf5-dev liblz4-dev)
+[[ "${1:-}" == "--test" ]] && packages+=(python3-h5py python3-hdf5plugin hdf5-filter-plugin bitshuffle)
 
 missing=()
 for p in "${packages[@]}"; do

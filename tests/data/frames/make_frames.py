@@ -195,3 +195,12 @@ np.savez_compressed("hostile/deflated.npz", mask=mask)
 patch_zip_sizes("hostile/deflated.npz", "hostile/lying_deflated.npz", 0x70000000)
 os.remove("hostile/plain.npz")
 os.remove("hostile/deflated.npz")
+
+# A small HDF5 stack for the reader boundary test: two bitshuffle+LZ4 frames and a pixel mask.
+import h5py  # noqa: E402
+import hdf5plugin  # noqa: E402
+
+stack = (np.arange(2 * 16 * 24).reshape(2, 16, 24) * 37 % 1000).astype(np.uint32)
+with h5py.File("stack_bslz4.h5", "w") as f:
+    f.create_dataset("entry/data/data", data=stack, chunks=(1, 16, 24), **hdf5plugin.Bitshuffle(nelems=0, cname="lz4"))
+    f.create_dataset("entry/instrument/detector/detectorSpecific/pixel_mask", data=np.eye(16, 24, dtype=np.uint32))

@@ -1,0 +1,204 @@
+#include "h5chunk.h"
+
+#include "readerguard.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <lz4.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace framekit {
+
+namespace {
+
+// The filters' framing stores sizes big-endian, whatever the machine.
+std::uint64_t readBigEndian(const std::byte *p, int bytes)
+{
+    std::uint64_t value = 0;
+    for (int k = 0; k < bytes; ++k)
+        value = (value << 8) | std::to_integer<std::uint64_t>(p[k]);
+    return value;
+}
+
+// Transposes an 8x8 bit matrix held with row r in byte r and column c in bit c.
+inline std::uint64_t transpose8x8(std::uint64_t x)
+{
+    std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+    x ^= t ^ (t << 28);
+    return x;
+}
+
+// A cursor over the chunk that refuses to read past its end.
+struct Reader
+{
+    std::span<const std::byte> bytes;
+    std::size_t at = 0;
+
+    bool take(std::size_t n, const std::byte *&p)
+    {
+        if (n > bytes.size() - at)
+            return false;
+        p = bytes.data() + at;
+        at += n;
+        return true;
+    }
+    bool number(int width, std::uint64_t &value)
+    {
+        const std::byte *p = nullptr;
+        if (!take(static_cast<std::size_t>(width), p))
+            return false;
+        value = readBigEndian(p, width);
+        return true;
+    }
+};
+
+bool lz4Exact(const std::byte *in, std::size_t inSize, std::byte *out, std::size_t outSize)
+{
+    constexpr std::size_t kMax = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    if (inSize > kMax || outSize > kMax)
+        return false;
+    const int n = LZ4_decompress_safe(reinterpret_cast<const char *>(in), reinterpret_cast<char *>(out),
+                                      static_cast<int>(inSize), static_cast<int>(outSize));
+    return n >= 0 && static_cast<std::size_t>(n) == outSize;
+}
+
+std::string decodeLz4(Reader &r, std::span<std::byte> out)
+{
+    std::uint64_t total = 0, blockSize = 0;
+    if (!r.number(8, total) || !r.number(4, blockSize))
+        return "the LZ4 chunk is shorter than its header";
+    if (total != out.size())
+        return "the LZ4 chunk holds " + std::to_string(total) + " bytes where the dataset needs " +
+               std::to_string(out.size());
+    if (blockSize == 0 || blockSize > total)
+        blockSize = total;
+    for (std::size_t done = 0; done < total;) {
+        const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, total - done));
+        std::uint64_t packed = 0;
+        const std::byte *p = nullptr;
+        if (!r.number(4, packed) || !r.take(static_cast<std::size_t>(packed), p))
+            return "the LZ4 chunk ends inside a block";
+        // A block that would not shrink is stored as it is.
+        if (packed == block)
+            std::memcpy(out.data() + done, p, block);
+        else if (!lz4Exact(p, static_cast<std::size_t>(packed), out.data() + done, block))
+            return "an LZ4 block of the chunk is damaged";
+        done += block;
+    }
+    return {};
+}
+
+std::string decodeBitshuffleLz4(Reader &r, std::size_t elementSize, std::span<std::byte> out)
+{
+    constexpr std::size_t kGroup = 8; // bitshuffle works on groups of 8 elements
+    std::uint64_t total = 0, blockBytes = 0;
+    if (!r.number(8, total) || !r.number(4, blockBytes))
+        return "the bitshuffle chunk is shorter than its header";
+    if (total != out.size())
+        return "the bitshuffle chunk holds " + std::to_string(total) + " bytes where the dataset needs " +
+               std::to_string(out.size());
+    const std::size_t blockElements = static_cast<std::size_t>(blockBytes) / elementSize;
+    if (blockElements == 0 || blockElements % kGroup != 0 || blockBytes % elementSize != 0)
+        return "the bitshuffle chunk declares a block size of " + std::to_string(blockBytes) + " bytes";
+    const std::size_t elements = out.size() / elementSize;
+    // A block never holds more than the chunk's elements, whatever the header claims.
+    std::vector<std::byte> shuffled(std::min(blockElements, elements) * elementSize);
+    std::size_t done = 0;
+    while (elements - done >= kGroup) {
+        std::size_t count = std::min(blockElements, elements - done);
+        count -= count % kGroup;
+        const std::size_t bytes = count * elementSize;
+        std::uint64_t packed = 0;
+        const std::byte *p = nullptr;
+        if (!r.number(4, packed) || !r.take(static_cast<std::size_t>(packed), p))
+            return "the bitshuffle chunk ends inside a block";
+        if (!lz4Exact(p, static_cast<std::size_t>(packed), shuffled.data(), bytes))
+            return "an LZ4 block of the bitshuffle chunk is damaged";
+        bitUnshuffle(shuffled.data(), out.data() + done * elementSize, count, elementSize);
+        done += count;
+    }
+    // The last elements that fill no group of 8 follow as they are.
+    const std::size_t rest = (elements - done) * elementSize;
+    const std::byte *p = nullptr;
+    if (!r.take(rest, p))
+        return "the bitshuffle chunk ends before its last elements";
+    if (rest > 0)
+        std::memcpy(out.data() + done * elementSize, p, rest);
+    return {};
+}
+
+} // namespace
+
+void bitUnshuffle(const std::byte *in, std::byte *out, std::size_t count, std::size_t elementSize)
+{
+    const std::size_t rowBytes = count / 8;
+    const auto *rows = reinterpret_cast<const unsigned char *>(in);
+    auto *dst = reinterpret_cast<unsigned char *>(out);
+#if defined(__SSE2__)
+    if (elementSize % 2 == 0 && std::endian::native == std::endian::little) {
+        // First the bytes of the rows side by side: for each group of 8 elements, the 8 rows of each element
+        // byte follow each other. Then the top bits of 16 such bytes are the bytes j and j+1 of the group's
+        // last element, and each shift by one bit moves on to the element before.
+        const std::size_t rowCount = 8 * elementSize;
+        thread_local std::vector<unsigned char> columns;
+        columns.resize(rowBytes * rowCount);
+        for (std::size_t r = 0; r < rowCount; ++r) {
+            const unsigned char *src = rows + r * rowBytes;
+            for (std::size_t g = 0; g < rowBytes; ++g)
+                columns[g * rowCount + r] = src[g];
+        }
+        for (std::size_t g = 0; g < rowBytes; ++g) {
+            const unsigned char *bits = columns.data() + g * rowCount;
+            unsigned char *group = dst + g * rowCount;
+            for (std::size_t j = 0; j < elementSize; j += 2) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bits + j * 8));
+                for (std::size_t m = 8; m-- > 0;) {
+                    const auto pair = static_cast<std::uint16_t>(_mm_movemask_epi8(v));
+                    std::memcpy(group + m * elementSize + j, &pair, 2);
+                    v = _mm_slli_epi16(v, 1);
+                }
+            }
+        }
+        return;
+    }
+#endif
+    for (std::size_t j = 0; j < elementSize; ++j) {
+        const unsigned char *r = rows + j * 8 * rowBytes;
+        for (std::size_t g = 0; g < rowBytes; ++g) {
+            // Row k holds bit k of byte j of every element; gather the byte of 8 elements at once.
+            std::uint64_t x = 0;
+            for (int k = 0; k < 8; ++k)
+                x |= std::uint64_t(r[std::size_t(k) * rowBytes + g]) << (8 * k);
+            x = transpose8x8(x);
+            unsigned char *e = dst + g * 8 * elementSize + j;
+            for (int m = 0; m < 8; ++m)
+                e[std::size_t(m) * elementSize] = static_cast<unsigned char>(x >> (8 * m));
+        }
+    }
+}
+
+std::string decodeChunk(ChunkCodec codec, std::span<const std::byte> chunk, std::size_t elementSize,
+                        std::span<std::byte> out)
+{
+    if (elementSize == 0 || out.size() % elementSize != 0)
+        return "the chunk's element size does not divide its size";
+    try {
+        Reader reader{chunk};
+        return codec == ChunkCodec::Lz4 ? decodeLz4(reader, out) : decodeBitshuffleLz4(reader, elementSize, out);
+    } catch (...) {
+        return ombrix::currentExceptionReason();
+    }
+}
+
+} // namespace framekit
