@@ -147,8 +147,10 @@ int main()
                 perPixel / full);
     std::printf("geometry maps (q and chi), once        %8.1f ms\n", mapsTime);
     std::printf("+ ring in q, rectangle, base, grow 1   %8.1f ms  (goal < 100 ms)\n", withLayers);
-    std::printf(
-        "writing the .omsk (mask, frame, base)  %8.1f ms  (goal < 300 ms; %.1f MB; write / makeMaskArray = %.0f)%s\n",
-        write, static_cast<double>(fileBytes) / 1e6, write / full, error ? " FAILED" : "");
+    const double arrayBytes = double(record.mask.nbytes() + record.frame.nbytes() + base.nbytes());
+    std::printf("writing the .omsk (mask, frame, base)  %8.1f ms  (goal < 300 ms; write / makeMaskArray = %.0f)%s\n",
+                write, write / full, error ? " FAILED" : "");
+    std::printf("  file %.1f MB, arrays %.1f MB: file / arrays = %.3f\n", static_cast<double>(fileBytes) / 1e6,
+                arrayBytes / 1e6, static_cast<double>(fileBytes) / arrayBytes);
     return 0;
 }

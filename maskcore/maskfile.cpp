@@ -173,16 +173,16 @@ std::optional<std::string> writeMaskFile(const std::string &path, const MaskReco
         return std::vector<std::string_view>{whole};
     };
     std::string headers[3], wholes[3];
-    // The arrays are stored as they are: deflating a detector-sized frame or mask costs far more than
-    // writing it (a 16M-pixel mask takes longer to deflate than the whole file to write), and reading a
-    // stored mask before every job costs nothing to inflate. Only the small record is deflated.
+    // The arrays are deflated at libdeflate's fastest level, each on its own core: a 16M-pixel file with a base
+    // mask shrinks to a fifth of its arrays, the masks to almost nothing. A frame of noise, which deflating does
+    // not shrink, is stored after one sample's try.
     std::vector<ZipMemberSource> members{
         {kRecordMember, {text}, true, 6},
-        {kMaskMember, npyPieces(record.mask, headers[0], wholes[0]), false, 0},
-        {kFrameMember, npyPieces(record.frame, headers[1], wholes[1]), false, 0},
+        {kMaskMember, npyPieces(record.mask, headers[0], wholes[0]), true, 1},
+        {kFrameMember, npyPieces(record.frame, headers[1], wholes[1]), true, 1},
     };
     if (record.base)
-        members.push_back({kBaseMember, npyPieces(*record.base, headers[2], wholes[2]), false, 0});
+        members.push_back({kBaseMember, npyPieces(*record.base, headers[2], wholes[2]), true, 1});
     return writeZipFile(path, members);
 }
 

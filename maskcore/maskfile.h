@@ -4,8 +4,8 @@
 // (np.load(path)["mask"]): "record.json" holds {"roi": [...], "less": n or null, "more": n or null} and,
 // when used, "operations" (["invert", "grow", "shrink", ...] in order) and "poni" (the text of the
 // geometry that rings are drawn in); "mask.npy" the int8 mask, "frame.npy" the frame in its own element
-// type, and "base.npy", when there is one, the int8 base mask under the shapes. The arrays are stored
-// uncompressed, so that writing and reading a detector-sized mask file costs no more than its bytes.
+// type, and "base.npy", when there is one, the int8 base mask under the shapes. Members are deflated at
+// a fast level, or stored where that does not pay (a frame of noise); numpy reads either.
 #pragma once
 
 #include "ndarray.h"

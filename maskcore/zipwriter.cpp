@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <memory>
 #include <unistd.h>
 
@@ -35,7 +36,8 @@ void put32(std::string &out, std::uint32_t v)
 struct Prepared
 {
     const ZipMemberSource *source;
-    std::string deflated; // the compressed bytes of a deflated member
+    bool compressed = false; // deflated; stored when that does not pay
+    std::string deflated;    // the compressed bytes of a deflated member
     std::uint32_t crc = 0;
     std::uint64_t size = 0, storedSize = 0;
     std::uint64_t offset = 0;
@@ -45,6 +47,26 @@ struct CompressorDeleter
 {
     void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
 };
+
+// Deflating pays when it takes off at least a tenth.
+bool pays(std::size_t deflated, std::size_t size)
+{
+    return deflated > 0 && deflated < size - size / 10;
+}
+
+// `bytes` as deflate blocks of type "stored", none of them final. Each starts on a byte boundary (the three
+// header bits and five bits of padding make one zero byte), so the next block starts on one too.
+void appendStoredBlocks(std::string &out, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), 0xffff));
+        out.push_back('\0');
+        put16(out, length);
+        put16(out, static_cast<std::uint16_t>(~length));
+        out.append(bytes.substr(0, length));
+        bytes.remove_prefix(length);
+    }
+}
 
 std::optional<std::string> prepare(const ZipMemberSource &source, Prepared &out)
 {
@@ -58,22 +80,39 @@ std::optional<std::string> prepare(const ZipMemberSource &source, Prepared &out)
     out.storedSize = out.size;
     if (!source.deflate)
         return std::nullopt;
-    std::string joined;
-    if (source.pieces.size() != 1) {
-        joined.reserve(out.size);
-        for (std::string_view piece : source.pieces)
-            joined.append(piece);
-    }
-    const std::string_view input = source.pieces.size() == 1 ? source.pieces.front() : std::string_view(joined);
+    if (source.pieces.empty())
+        return std::nullopt;
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(source.level));
     if (!compressor)
         return std::string("out of memory");
-    out.deflated.resize(libdeflate_deflate_compress_bound(compressor.get(), input.size()));
-    const std::size_t written = libdeflate_deflate_compress(compressor.get(), input.data(), input.size(),
-                                                            out.deflated.data(), out.deflated.size());
-    out.deflated.resize(written);
+    const auto compress = [&](std::string_view bytes, std::string &into) {
+        const std::size_t before = into.size();
+        into.resize(before + libdeflate_deflate_compress_bound(compressor.get(), bytes.size()));
+        into.resize(before + libdeflate_deflate_compress(compressor.get(), bytes.data(), bytes.size(),
+                                                         into.data() + before, into.size() - before));
+    };
+    // The last piece carries the bulk (an array's data after its NPY header): a large one is judged by a sample
+    // from its middle first.
+    const std::string_view bulk = source.pieces.back();
+    constexpr std::size_t kSample = std::size_t(1) << 20;
+    if (bulk.size() > 4 * kSample) {
+        std::string sample;
+        compress(bulk.substr(bulk.size() / 2, kSample), sample);
+        if (!pays(sample.size(), kSample))
+            return std::nullopt;
+    }
+    // The pieces before it go into stored blocks that the deflated bulk follows in the same stream, so the
+    // bulk is compressed where it lies instead of being copied behind its header first.
+    for (std::size_t k = 0; k + 1 < source.pieces.size(); ++k)
+        appendStoredBlocks(out.deflated, source.pieces[k]);
+    compress(bulk, out.deflated);
+    if (!pays(out.deflated.size(), out.size)) {
+        out.deflated = std::string();
+        return std::nullopt;
+    }
     out.deflated.shrink_to_fit();
-    out.storedSize = written;
+    out.storedSize = out.deflated.size();
+    out.compressed = true;
     return std::nullopt;
 }
 
@@ -84,7 +123,7 @@ void header(std::string &out, std::uint32_t signature, const Prepared &m, bool c
         put16(out, kVersion); // made by
     put16(out, kVersion);     // needed to extract
     put16(out, kUtf8Names);
-    put16(out, m.source->deflate ? kDeflated : kStored);
+    put16(out, m.compressed ? kDeflated : kStored);
     put16(out, 0); // time
     put16(out, kDosDate);
     put32(out, m.crc);
@@ -148,10 +187,18 @@ int createBeside(const std::string &path, std::string &temporary)
 
 std::optional<std::string> writeZipFile(const std::string &path, std::span<const ZipMemberSource> members)
 {
+    // Each member on its own thread: a detector-sized frame, mask and base mask deflate side by side.
     std::vector<Prepared> prepared(members.size());
+    std::vector<std::future<std::optional<std::string>>> problems;
     for (std::size_t k = 0; k < members.size(); ++k)
-        if (auto problem = prepare(members[k], prepared[k]))
-            return problem;
+        problems.push_back(std::async(members[k].deflate ? std::launch::async : std::launch::deferred,
+                                      [&, k] { return prepare(members[k], prepared[k]); }));
+    std::optional<std::string> problem;
+    for (auto &p : problems)
+        if (auto found = p.get(); found && !problem)
+            problem = std::move(found);
+    if (problem)
+        return problem;
 
     std::string temporary;
     const int fd = createBeside(path, temporary);
@@ -165,7 +212,7 @@ std::optional<std::string> writeZipFile(const std::string &path, std::span<const
         std::string local;
         header(local, 0x04034b50, m, false);
         ok = ok && out.write(local);
-        if (m.source->deflate)
+        if (m.compressed)
             ok = ok && out.write(m.deflated);
         else
             for (std::string_view piece : m.source->pieces)

@@ -1,5 +1,6 @@
 // Writing a zip archive in one pass, members given as pieces of memory that are written where they lie:
-// a detector-sized array goes to the file without being copied into a member buffer first.
+// a detector-sized array goes to the file without being copied into a member buffer first. Members to be
+// deflated are compressed side by side on the machine's cores.
 #pragma once
 
 #include <optional>
@@ -14,8 +15,10 @@ struct ZipMemberSource
 {
     std::string name;
     std::vector<std::string_view> pieces; // the member's bytes, in order
-    bool deflate = false;                 // stored as they are otherwise
-    int level = 1;                        // deflate level (libdeflate, 1 to 12)
+    // Deflated where that pays: a member whose sample (or whole) does not shrink by a tenth is stored, so that
+    // noise costs one sample's compression and no more. Stored as they are otherwise.
+    bool deflate = false;
+    int level = 1; // deflate level (libdeflate, 1 to 12)
 };
 
 // Writes the archive to `path`, replacing any file there only once the whole archive is written (a

@@ -1,12 +1,14 @@
-// The ".omsk" mask file: round trips, numpy as an independent reader, and files that lack an entry or
-// hold one of another kind.
+// The ".omsk" mask file: round trips, numpy as an independent reader, members deflated where that pays, and
+// files that lack an entry or hold one of another kind.
 #include "../framekit/allocationprobe.h"
 #include "maskfile.h"
 #include "npy.h"
 
+#include <algorithm>
 #include <numeric>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -200,6 +202,72 @@ private slots:
         const QString expectedLine =
             QStringLiteral("int8 (4, 6) %1 int32 (4, 6) %2 2 None 1000 PolyLineROI").arg(masked).arg(frameSum);
         QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), expectedLine);
+    }
+
+    // A 16M-pixel file: members deflated where that pays, a frame of noise stored, and numpy reads both kinds.
+    void largeFile_deflatedWhereItPays_data()
+    {
+        QTest::addColumn<bool>("noise");
+        QTest::addColumn<QString>("methods"); // zip methods of mask, frame, base: 8 deflated, 0 stored
+        QTest::newRow("detector counts") << false << QStringLiteral("8 8 8");
+        QTest::newRow("frame of noise") << true << QStringLiteral("8 0 8");
+    }
+    void largeFile_deflatedWhereItPays()
+    {
+        QFETCH(bool, noise);
+        QFETCH(QString, methods);
+        if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+            QSKIP("no /usr/bin/python3 to check with");
+        constexpr std::size_t side = 4096;
+        MaskRecord record;
+        record.mask = NdArray(DType::Int8, {side, side});
+        record.base = NdArray(DType::Int8, {side, side});
+        record.frame = NdArray(noise ? DType::Float32 : DType::Int32, {side, side});
+        std::uint32_t state = 12345;
+        auto *frame = static_cast<std::uint32_t *>(record.frame.mutableRawData());
+        for (std::size_t i = 0; i < side; ++i)
+            for (std::size_t j = 0; j < side; ++j) {
+                const std::size_t k = i * side + j;
+                const long di = long(i) - 2048, dj = long(j) - 2048;
+                state = state * 1664525u + 1013904223u;
+                // Counts around 100 with module gaps, or any bits at all.
+                const bool gap = i % 514 >= 512 || j % 1030 >= 1028;
+                frame[k] = noise ? state : gap ? 0xffffffffu : 80 + (state >> 26);
+                record.mask.data<std::int8_t>()[k] = gap || di * di + dj * dj < 3600;
+                record.base.value().data<std::int8_t>()[k] = k % 9973 == 0;
+            }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("large.omsk"));
+        QVERIFY(!writeMaskFile(path.toStdString(), record));
+        const double arrays = double(record.mask.nbytes() + record.frame.nbytes() + record.base->nbytes());
+        const double size = double(QFileInfo(path).size());
+        // Counts take about a quarter of their bytes; noise keeps its size, and the masks shrink to little.
+        QVERIFY2(size < (noise ? 0.7 : 0.35) * arrays, qPrintable(QString::number(size / arrays)));
+
+        const QString script =
+            QStringLiteral("import sys, zipfile\n"
+                           "try:\n"
+                           "    import numpy as np\n"
+                           "except ImportError:\n"
+                           "    sys.exit(3)\n"
+                           "f = np.load(sys.argv[1])\n"
+                           "kinds = {i.filename: i.compress_type for i in zipfile.ZipFile(sys.argv[1]).infolist()}\n"
+                           "print(int(f['mask'].sum()), int(f['frame'].view(np.uint32).sum(dtype=np.uint64)), "
+                           "int(f['base'].sum()), kinds['mask.npy'], kinds['frame.npy'], kinds['base.npy'])\n");
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, path});
+        QVERIFY(python.waitForFinished(120000));
+        if (python.exitCode() == 3)
+            QSKIP("numpy is not installed for /usr/bin/python3");
+        QCOMPARE(python.exitCode(), 0);
+        const auto count = [](const NdArray &a) {
+            return std::count(a.data<std::int8_t>(), a.data<std::int8_t>() + a.size(), 1);
+        };
+        const std::uint64_t frameSum = std::accumulate(frame, frame + record.frame.size(), std::uint64_t{0});
+        QCOMPARE(
+            QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
+            QStringLiteral("%1 %2 %3 %4").arg(count(record.mask)).arg(frameSum).arg(count(*record.base)).arg(methods));
+        QVERIFY(*readMaskFile(path.toStdString()).value->base == *record.base);
     }
 
     void unreadableFiles_failAsAWhole_data()
