@@ -5,11 +5,14 @@
 #include "compressor.h"
 #include "detectors.h"
 #include "framekit.h"
+#include "framelist.h"
 #include "maskfile.h"
 #include "npy.h"
 #include "payload.h"
 #include "poni.h"
+#include "settingsfile.h"
 #include "spline.h"
+#include "tabletext.h"
 #include "testfiles.h"
 #include "wire.h"
 
@@ -175,6 +178,21 @@ private slots:
             kJsonSafeSize};
         const std::string dSpacings = "# LaB6\n4.156826 # (1, 0, 0)\n2.93931985\n\n2.39994461 # (1, 1, 1)\n";
         QTest::newRow("parseDSpacings") << Boundary{[=] { return reasonOf(calib::parseDSpacings(dSpacings, "LaB6")); }};
+        QTest::newRow("parseFileList") << Boundary{
+            [] { return reasonOf(integrate::cli::parseFileList("# frames\n/data/f_0001.edf\r\nf_0002.edf\n")); }};
+        QTest::newRow("settingsArguments") << Boundary{[] {
+            return reasonOf(
+                integrate::cli::settingsArguments("poni = g.poni\nradial = 1 5\nno-solid-angle = true\n", "/base"));
+        }};
+        QTest::newRow("parseTable") << Boundary{
+            [] { return reasonOf(integrate::cli::parseTable("# unit: q_nm^-1, 2 bins\n0.5 10 1\n1.5 12 1.5\n")); }};
+        QTest::newRow("parseSummary") << Boundary{
+            [] {
+                return readOrNot(integrate::cli::parseSummary(R"({"shard": "1/2", "frames": 3, "done": 2, "skipped": 0,
+                "failed": [{"frame": "/d/f3.edf", "reason": "cannot open"}]})")
+                                     .has_value());
+            },
+            kJsonSafeSize};
         QTest::newRow("parseLine") << Boundary{[=] { return readOrNot(wire::parseLine(line).has_value()); },
                                                kJsonSafeSize};
     }

@@ -64,6 +64,7 @@ private slots:
             QStringLiteral("./etc/ombrix-server.conf"),
             QStringLiteral("./lib/systemd/system/ombrix-server.service"),
             QStringLiteral("./usr/share/doc/ombrix/copyright"),
+            QStringLiteral("./usr/share/doc/ombrix/examples/slurm/ombrix-array.sbatch"),
             QStringLiteral("./usr/share/man/man1/ombrix.1.gz"),
             QStringLiteral("./usr/share/man/man1/ombrix-server.1.gz"),
             QStringLiteral("./usr/share/man/man1/ombrix-integrate.1.gz"),

@@ -6,15 +6,19 @@
 // Tables are written whole or not at all: a failed write leaves an earlier table as it was.
 #include "atomicwrite.h"
 #include "axisdigits.h"
+#include "batch.h"
 #include "framekit.h"
 #include "integrator.h"
 #include "maskfile.h"
 #include "options.h"
 #include "poni.h"
+#include "runfolder.h"
+#include "settingsfile.h"
 #include "spline.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -202,25 +206,84 @@ std::string table(const Pattern &p)
     return out;
 }
 
-std::string outputPath(const cli::Options &o, const std::string &frame)
+// Integrates the frames of this task; 0, or 1 when a frame failed.
+int integrateFrames(const cli::Options &o, const Inputs &in, const std::vector<std::string> &frames,
+                    const cli::Shard &shard)
 {
-    if (!o.out.empty())
-        return o.out;
-    std::filesystem::path name = std::filesystem::path(frame).filename();
-    // "a.edf.gz" gives "a.dat", as "a.edf" does.
-    if (name.extension() == ".gz")
-        name = name.stem();
-    name.replace_extension(".dat");
+    // One integrator per frame shape, set up on the first frame of that shape.
+    std::map<std::pair<std::size_t, std::size_t>, std::variant<Integrator, std::string>> engines;
+    cli::BatchStages stages;
+    stages.read = [](const std::string &frame) -> std::variant<NdArray, std::string> {
+        std::string error;
+        auto image = readImage(frame, error);
+        if (!image)
+            return error;
+        return std::move(*image);
+    };
+    stages.integrate = [&](const std::string &frame, const NdArray &image) -> cli::BatchStages::Integrated {
+        const std::pair shape{image.dim(0), image.dim(1)};
+        auto found = engines.find(shape);
+        if (found == engines.end())
+            found = engines
+                        .emplace(shape, Integrator::create(in.geometry, shape.first, shape.second, o.settings,
+                                                           in.corrections, in.spline ? &*in.spline : nullptr))
+                        .first;
+        if (auto *e = std::get_if<std::string>(&found->second))
+            return {std::nullopt, *e};
+        const Integrator &engine = std::get<Integrator>(found->second);
+        auto pattern = engine.integrate(image);
+        if (auto *e = std::get_if<std::string>(&pattern))
+            return {std::nullopt, *e};
+        const auto empty = emptyReason(engine, std::get<Pattern>(pattern));
+        return {header(o, in, engine, frame) + table(std::get<Pattern>(pattern)),
+                empty ? *empty + "; its table holds zeros" : std::string()};
+    };
+    stages.write = [&](const std::string &frame, const std::string &text) -> std::string {
+        if (o.out == "-") {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            return {};
+        }
+        return writeAtomically(cli::outputPath(o, frame), text);
+    };
+    // Only an output folder records the settings its tables were made with, so only there is an existing
+    // table known to be complete for this run; elsewhere tables are always made anew.
+    const bool resume = !o.outDir.empty() && !o.force;
+    stages.complete = [&](const std::string &frame) {
+        std::error_code error;
+        return resume && std::filesystem::exists(cli::outputPath(o, frame), error);
+    };
+    const bool progress = frames.size() > 1 && isatty(STDERR_FILENO);
+    if (progress)
+        stages.progress = [](std::size_t k, std::size_t n, const std::string &frame) {
+            std::fprintf(stderr, "\r%zu/%zu %s\033[K", k, n, frame.c_str());
+        };
+    const cli::BatchSummary summary = cli::runBatch(frames, stages);
+    if (progress)
+        std::fputs("\n", stderr);
+    for (const cli::FrameFailure &f : summary.failed)
+        report(f.frame, f.reason);
+    // The counts go to the standard output (unless the tables do): the standard error holds one line per problem.
+    if ((frames.size() > 1 || !o.outDir.empty()) && o.out != "-")
+        std::printf("ombrix-integrate: %zu frames: %zu done, %zu skipped, %zu failed\n", frames.size(), summary.done,
+                    summary.skipped, summary.failed.size());
     if (!o.outDir.empty())
-        return (std::filesystem::path(o.outDir) / name).string();
-    return (std::filesystem::path(frame).parent_path() / name).string();
+        if (std::string e = cli::recordSummary(o, summary, shard); !e.empty()) {
+            report(o.outDir, e);
+            return kFrameFailed;
+        }
+    return summary.failed.empty() ? 0 : kFrameFailed;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const cli::Parsed parsed = cli::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    const auto args = cli::expandSettingsFiles(std::vector<std::string>(argv + 1, argv + argc));
+    if (auto *e = std::get_if<std::string>(&args)) {
+        report("--settings", *e);
+        return kBadInput;
+    }
+    const cli::Parsed parsed = cli::parseArguments(std::get<std::vector<std::string>>(args));
     if (parsed.help) {
         std::fputs(cli::kUsage, stdout);
         return 0;
@@ -230,61 +293,42 @@ int main(int argc, char **argv)
         return kBadInput;
     }
     const cli::Options &o = *parsed.options;
+    const auto frames = cli::collectFrames(o);
+    if (auto *e = std::get_if<std::string>(&frames)) {
+        std::fprintf(stderr, "ombrix-integrate: %s\n", oneLine(*e).c_str());
+        return kBadInput;
+    }
+    const auto &all = std::get<std::vector<std::string>>(frames);
+    if (!o.out.empty() && all.size() > 1) {
+        std::fputs("ombrix-integrate: -o: several frames need --out-dir\n", stderr);
+        return kBadInput;
+    }
+    cli::Shard shard;
+    if (o.shard) {
+        shard = *o.shard;
+    } else {
+        const auto fromSlurm = cli::shardFromEnvironment([](const char *name) { return std::getenv(name); });
+        if (auto *e = std::get_if<std::string>(&fromSlurm)) {
+            std::fprintf(stderr, "ombrix-integrate: %s\n", e->c_str());
+            return kBadInput;
+        }
+        shard = std::get<std::optional<cli::Shard>>(fromSlurm).value_or(cli::Shard{});
+    }
+    if (shard.count > 1 && o.outDir.empty()) {
+        std::fputs("ombrix-integrate: --shard: the tasks need a shared --out-dir\n", stderr);
+        return kBadInput;
+    }
     const std::optional<Inputs> in = loadInputs(o);
     if (!in)
         return kBadInput;
     // Past a file size limit a write then fails with EFBIG instead of ending the program half way.
     std::signal(SIGXFSZ, SIG_IGN);
-
-    // One integrator per frame shape, set up on the first frame of that shape.
-    std::map<std::pair<std::size_t, std::size_t>, std::variant<Integrator, std::string>> engines;
-    const bool progress = o.frames.size() > 1 && isatty(STDERR_FILENO);
-    int status = 0;
-    for (std::size_t k = 0; k < o.frames.size(); ++k) {
-        const std::string &frame = o.frames[k];
-        if (progress)
-            std::fprintf(stderr, "\r%zu/%zu %s\033[K", k + 1, o.frames.size(), frame.c_str());
-        std::string error;
-        const auto image = readImage(frame, error);
-        if (!image) {
-            report(frame, error);
-            status = kFrameFailed;
-            continue;
+    if (!o.outDir.empty())
+        if (std::string e = cli::prepareOutputFolder(o, all); !e.empty()) {
+            std::fprintf(stderr, "ombrix-integrate: %s\n", oneLine(e).c_str());
+            return kBadInput;
         }
-        const std::pair shape{image->dim(0), image->dim(1)};
-        auto found = engines.find(shape);
-        if (found == engines.end())
-            found = engines
-                        .emplace(shape, Integrator::create(in->geometry, shape.first, shape.second, o.settings,
-                                                           in->corrections, in->spline ? &*in->spline : nullptr))
-                        .first;
-        if (auto *e = std::get_if<std::string>(&found->second)) {
-            report(frame, *e);
-            status = kFrameFailed;
-            continue;
-        }
-        const Integrator &engine = std::get<Integrator>(found->second);
-        auto pattern = engine.integrate(*image);
-        if (auto *e = std::get_if<std::string>(&pattern)) {
-            report(frame, *e);
-            status = kFrameFailed;
-            continue;
-        }
-        if (auto empty = emptyReason(engine, std::get<Pattern>(pattern))) {
-            report(frame, *empty + "; its table holds zeros");
-            status = kFrameFailed;
-        }
-        const std::string text = header(o, *in, engine, frame) + table(std::get<Pattern>(pattern));
-        if (o.out == "-") {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            continue;
-        }
-        if (std::string error = writeAtomically(outputPath(o, frame), text); !error.empty()) {
-            std::fprintf(stderr, "ombrix-integrate: %s\n", oneLine(error).c_str());
-            status = kFrameFailed;
-        }
-    }
-    if (progress)
-        std::fputs("\n", stderr);
-    return status;
+    const auto [first, last] = cli::shardRange(all.size(), shard);
+    const std::vector<std::string> mine(all.begin() + std::ptrdiff_t(first), all.begin() + std::ptrdiff_t(last));
+    return integrateFrames(o, *in, mine, shard);
 }

@@ -8,11 +8,15 @@ namespace ombrix::integrate::cli {
 const char kUsage[] =
     "usage: ombrix-integrate --poni FILE [--mask FILE] [--units t|q|a] [--bins N] [--split none|bbox]\n"
     "                        [--polarization F] [--no-solid-angle] [--radial R0 R1] [--azimuth A0 A1]\n"
-    "                        [--dark FILE]... [--flat FILE] [--threads N] [-o OUT | --out-dir DIR] FRAME...\n"
+    "                        [--dark FILE]... [--flat FILE] [--threads N] [--settings FILE]...\n"
+    "                        [--files-from LIST]... [--shard K/N] [--force] [-o OUT | --out-dir DIR] [FRAME]...\n"
     "Integrates each frame to a text table \"x I sigma\" (units t: 2theta in degrees, q: nm^-1 (the default),\n"
-    "a: A^-1). Without -o or --out-dir the table of FRAME goes beside it, named after it with the extension\n"
-    "\".dat\"; -o - writes to the standard output. Exit status 2 when an option or an input of the whole run is\n"
-    "wrong; 1 when a frame failed (unreadable, not written, or no pixel to integrate: a table of zeros).\n";
+    "a: A^-1). A FRAME may be a file, a folder (its image files) or a quoted glob pattern, taken in name order.\n"
+    "Without -o or --out-dir the table of FRAME goes beside it, named after it with the extension \".dat\";\n"
+    "-o - writes to the standard output. In --out-dir a frame whose table exists is skipped unless --force.\n"
+    "--shard K/N takes the K-th of N equal shares of the frames (inside a Slurm array: the task's share).\n"
+    "Exit status 2 when an option or an input of the whole run is wrong; 1 when a frame failed (unreadable,\n"
+    "not written, or no pixel to integrate: a table of zeros).\n";
 
 namespace {
 
@@ -58,11 +62,13 @@ Parsed parseArguments(const std::vector<std::string> &args)
             return Parsed{std::nullopt, {}, true};
         const bool takesOne = a == "--poni" || a == "--mask" || a == "--units" || a == "--bins" || a == "--split" ||
                               a == "--polarization" || a == "--dark" || a == "--flat" || a == "--threads" ||
-                              a == "-o" || a == "--out-dir";
+                              a == "-o" || a == "--out-dir" || a == "--files-from" || a == "--shard";
         const bool takesTwo = a == "--radial" || a == "--azimuth";
         if (!takesOne && !takesTwo) {
             if (a == "--no-solid-angle")
                 o.settings.solidAngle = false;
+            else if (a == "--force")
+                o.force = true;
             else if (a.starts_with("-") && a != "-")
                 return fail(a + ": unknown option");
             else
@@ -84,7 +90,13 @@ Parsed parseArguments(const std::vector<std::string> &args)
             o.out = *v;
         else if (a == "--out-dir")
             o.outDir = *v;
-        else if (a == "--units") {
+        else if (a == "--files-from")
+            o.filesFrom.push_back(*v);
+        else if (a == "--shard") {
+            o.shard = parseShard(*v);
+            if (!o.shard)
+                return fail("--shard: \"" + *v + "\" is not K/N with 1 <= K <= N");
+        } else if (a == "--units") {
             const auto unit = unitFromTag(*v);
             if (!unit)
                 return fail("--units: \"" + *v + "\" is not t, q or a");
@@ -123,11 +135,13 @@ Parsed parseArguments(const std::vector<std::string> &args)
     }
     if (o.poni.empty())
         return fail("--poni: a geometry file is required");
-    if (o.frames.empty())
+    if (o.frames.empty() && o.filesFrom.empty())
         return fail("no FRAME given");
+    if (o.shard && o.outDir.empty())
+        return fail("--shard: the tasks need a shared --out-dir");
     if (!o.out.empty() && !o.outDir.empty())
         return fail("-o: give either -o or --out-dir");
-    if (!o.out.empty() && o.frames.size() > 1)
+    if (!o.out.empty() && (o.frames.size() > 1 || !o.filesFrom.empty()))
         return fail("-o: several frames need --out-dir");
     return Parsed{std::move(o), {}, false};
 }

@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+"""Reprocessing a series end to end (read, integrate, write): ombrix-integrate against pyFAI 0.21.3 in a Python
+loop with fabio, both on 1 and on 2 cores (taskset; OMP_NUM_THREADS for pyFAI), timed in the same run.
+
+usage: bench_reprocess.py OMBRIX_INTEGRATE [FRAMES]
+
+FRAMES Pilatus 2M int32 EDF frames (default 1000; 20 distinct frames under FRAMES names, hard links, so the
+series costs 200 MB of disk and is read from the page cache by both programs), a tilted geometry, 2000 bins
+of q with bbox splitting, polarisation 0.99 and solid angle, one text table per frame. Prints wall times,
+frames per second, the ratios and each program's peak memory (maximum resident set), and ombrix-integrate's
+peak memory for a tenth of the frames, which must be the same.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy
+
+PONI = ("poni_version: 2\nDetector: Pilatus2M\nDetector_config: {}\nDistance: 0.5\nPoni1: 0.1452\n"
+         "Poni2: 0.1261\nRot1: 0.01\nRot2: -0.005\nRot3: 0.0\nWavelength: 1e-10\n")
+BINS = 2000
+DISTINCT = 20
+
+PYFAI_LOOP = r"""
+import logging, os, sys, time
+logging.disable(logging.CRITICAL)
+import fabio, pyFAI
+poni, listing, out = sys.argv[1:4]
+frames = open(listing).read().split()
+ai = pyFAI.load(poni)
+start = time.perf_counter()
+for f in frames:
+    data = fabio.open(f).data
+    name = os.path.join(out, os.path.basename(f)[:-4] + ".dat")
+    ai.integrate1d(data, %d, unit="q_nm^-1", method=("bbox", "csr", "cython"), polarization_factor=0.99,
+                   correctSolidAngle=True, error_model="poisson", filename=name)
+print(time.perf_counter() - start)
+""" % BINS
+
+
+def make_series(folder, count):
+    import fabio
+
+    rows, cols = 1679, 1475
+    rng = numpy.random.default_rng(7)
+    i, j = numpy.mgrid[0:rows, 0:cols]
+    r = numpy.hypot((i + 0.5) * 172e-6 - 0.1452, (j + 0.5) * 172e-6 - 0.1261)
+    mean = 20.0 + 200.0 * numpy.exp(-r / 0.02) + 50.0 * numpy.exp(-((r - 0.06) / 0.002) ** 2)
+    gaps = numpy.zeros((rows, cols), bool)
+    for m in range(1, 8):
+        gaps[m * 212 - 17:m * 212, :] = True
+    for m in range(1, 3):
+        gaps[:, m * 494 - 7:m * 494] = True
+    names = []
+    for k in range(DISTINCT):
+        frame = rng.poisson(mean * (1 + 0.01 * k)).astype(numpy.int32)
+        frame[gaps] = -1
+        path = os.path.join(folder, "frame_%05d.edf" % k)
+        fabio.edfimage.EdfImage(data=frame).write(path)
+        names.append(path)
+    for k in range(DISTINCT, count):
+        path = os.path.join(folder, "frame_%05d.edf" % k)
+        os.link(names[k % DISTINCT], path)
+        names.append(path)
+    return names
+
+
+def timed(command, env=None):
+    """Wall seconds and peak resident memory (MiB) of one run."""
+    start = time.perf_counter()
+    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, env=env, capture_output=True, text=True)
+    wall = time.perf_counter() - start
+    if result.returncode != 0:
+        sys.exit("failed: %s\n%s" % (" ".join(command), result.stderr))
+    return wall, int(result.stderr.strip().splitlines()[-1]) / 1024.0
+
+
+def main():
+    integrate = os.path.abspath(sys.argv[1])
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
+    work = tempfile.mkdtemp(prefix="bench_reprocess.")
+    try:
+        poni = os.path.join(work, "p2m.poni")
+        with open(poni, "w") as f:
+            f.write(PONI)
+        frames_dir = os.path.join(work, "frames")
+        os.mkdir(frames_dir)
+        names = make_series(frames_dir, count)
+        listing = os.path.join(work, "frames.txt")
+        with open(listing, "w") as f:
+            f.write("\n".join(names) + "\n")
+        tenth = os.path.join(work, "tenth.txt")
+        with open(tenth, "w") as f:
+            f.write("\n".join(names[: max(1, count // 10)]) + "\n")
+        # Both programs read the series once before timing, so the page cache serves them alike.
+        subprocess.run(["cat"] + names[:DISTINCT], stdout=subprocess.DEVNULL, check=True)
+
+        def ombrix(cores, frames_list):
+            out = tempfile.mkdtemp(dir=work)
+            command = ["taskset", "-c", cores, integrate, "--poni", poni, "--units", "q", "--bins", str(BINS),
+                       "--split", "bbox", "--polarization", "0.99", "--threads", str(len(cores.split(","))),
+                       "--out-dir", out, "--files-from", frames_list]
+            result = timed(command)
+            shutil.rmtree(out)
+            return result
+
+        def pyfai(cores):
+            out = tempfile.mkdtemp(dir=work)
+            env = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
+            env["OMP_NUM_THREADS"] = str(len(cores.split(",")))
+            result = timed(["taskset", "-c", cores, "/usr/bin/python3", "-c", PYFAI_LOOP, poni, listing, out], env)
+            shutil.rmtree(out)
+            return result
+
+        print("%d Pilatus 2M int32 EDF frames, bbox, %d bins of q, read + integrate + write one table each" %
+              (count, BINS))
+        print("%-28s %10s %10s %10s" % ("", "wall s", "frames/s", "peak MiB"))
+        one_core = None
+        for cores in ("0", "0,1"):
+            label = "%d core%s" % (len(cores.split(",")), "s" if "," in cores else "")
+            ours = ombrix(cores, listing)
+            theirs = pyfai(cores)
+            for name, (wall, peak) in (("ombrix-integrate", ours), ("pyFAI 0.21.3 + fabio", theirs)):
+                print("%-28s %10.1f %10.1f %10.0f" % (name + ", " + label, wall, count / wall, peak))
+            print("ratio on %s: %.1fx" % (label, theirs[0] / ours[0]))
+            one_core = one_core or ours
+        small = ombrix("0", tenth)
+        print("ombrix-integrate peak memory: %.0f MiB for %d frames, %.0f MiB for %d frames" %
+              (small[1], max(1, count // 10), one_core[1], count))
+    finally:
+        shutil.rmtree(work)
+
+
+main()

@@ -1,0 +1,52 @@
+// A run over many frames: frames whose output exists are skipped, the others are read, integrated and
+// written by three stages that overlap (the next frame is read and the last table written while a frame
+// is integrated), with at most two frames waiting between stages, so memory does not grow with the run.
+#pragma once
+
+#include "ndarray.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ombrix::integrate::cli {
+
+struct FrameFailure
+{
+    std::string frame, reason;
+};
+
+struct BatchSummary
+{
+    std::size_t done = 0, skipped = 0;
+    std::vector<FrameFailure> failed; // in frame order
+};
+
+struct BatchStages
+{
+    std::function<std::variant<NdArray, std::string>(const std::string &frame)> read;
+    // The output text of a frame (none when it has none) and why the frame failed ("" when it did not). A
+    // frame may fail and still have its output (a selection without pixels gives a table of zeros).
+    struct Integrated
+    {
+        std::optional<std::string> text;
+        std::string failure;
+    };
+    std::function<Integrated(const std::string &frame, const NdArray &image)> integrate;
+    // "" or why the output could not be written.
+    std::function<std::string(const std::string &frame, const std::string &text)> write;
+    // Whether the frame's output is already complete.
+    std::function<bool(const std::string &frame)> complete;
+    std::function<void(std::size_t index, std::size_t count, const std::string &frame)> progress;
+};
+
+BatchSummary runBatch(const std::vector<std::string> &frames, const BatchStages &stages);
+
+// The summary as the JSON text written beside the outputs: the shard ("K/N"), the counts, and each failed
+// frame with its reason.
+std::string summaryJson(const BatchSummary &summary, std::size_t index, std::size_t count);
+
+} // namespace ombrix::integrate::cli

@@ -1,0 +1,116 @@
+#include "runfolder.h"
+
+#include "atomicwrite.h"
+#include "settingsfile.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace ombrix::integrate::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> readText(const fs::path &path)
+{
+    std::error_code error;
+    if (fs::is_directory(path, error))
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string absolute(const std::string &path)
+{
+    std::error_code error;
+    const fs::path p = fs::absolute(path, error);
+    return (error ? fs::path(path) : p).lexically_normal().string();
+}
+
+} // namespace
+
+std::variant<std::vector<std::string>, std::string> collectFrames(const Options &o)
+{
+    std::vector<std::string> inputs;
+    for (const std::string &list : o.filesFrom) {
+        const auto text = readText(list);
+        if (!text)
+            return list + ": cannot be read";
+        auto paths = parseFileList(*text);
+        if (auto *e = std::get_if<std::string>(&paths))
+            return list + ": " + *e;
+        for (std::string &p : std::get<std::vector<std::string>>(paths))
+            inputs.push_back(std::move(p));
+    }
+    inputs.insert(inputs.end(), o.frames.begin(), o.frames.end());
+    auto frames = expandInputs(inputs);
+    if (auto *list = std::get_if<std::vector<std::string>>(&frames); list && list->empty())
+        return std::string("no FRAME given");
+    return frames;
+}
+
+std::string outputPath(const Options &o, const std::string &frame)
+{
+    if (!o.out.empty())
+        return o.out;
+    fs::path name = fs::path(frame).filename();
+    // "a.edf.gz" gives "a.dat", as "a.edf" does.
+    if (name.extension() == ".gz")
+        name = name.stem();
+    name.replace_extension(".dat");
+    if (!o.outDir.empty())
+        return (fs::path(o.outDir) / name).string();
+    return (fs::path(frame).parent_path() / name).string();
+}
+
+std::string prepareOutputFolder(const Options &o, const std::vector<std::string> &frames)
+{
+    std::error_code error;
+    fs::create_directories(o.outDir, error);
+    if (error || !fs::is_directory(o.outDir, error))
+        return o.outDir + ": the output folder cannot be made";
+    // Two files of one name in different folders would overwrite each other's table (and the second would
+    // be skipped as done on a resumed run).
+    std::map<std::string, std::string> tables;
+    for (const std::string &frame : frames) {
+        const auto [it, added] = tables.emplace(outputPath(o, frame), absolute(frame));
+        if (!added && it->second != absolute(frame))
+            return frame + ": another frame of the run has the same name, and both tables would be " + it->first;
+    }
+
+    const fs::path record = fs::path(o.outDir) / kSettingsRecord;
+    const std::string settings = effectiveSettings(o);
+    const auto before = readText(record);
+    if (before && *before != settings && !o.force)
+        return o.outDir + ": its tables were made with other settings (" + record.string() +
+               "); give --force to redo them, or another --out-dir";
+    if (!before || *before != settings)
+        if (std::string e = writeAtomically(record.string(), settings); !e.empty())
+            return e;
+
+    std::string list;
+    for (const std::string &frame : frames)
+        list.append(absolute(frame)).append("\n");
+    const fs::path listPath = fs::path(o.outDir) / kFrameRecord;
+    if (readText(listPath) != list)
+        if (std::string e = writeAtomically(listPath.string(), list); !e.empty())
+            return e;
+    return {};
+}
+
+std::string recordSummary(const Options &o, const BatchSummary &summary, const Shard &shard)
+{
+    const std::string name =
+        std::string(kSummaryPrefix) + std::to_string(shard.index + 1) + "-of-" + std::to_string(shard.count) + ".json";
+    const fs::path path = fs::path(o.outDir) / name;
+    return writeAtomically(path.string(), summaryJson(summary, shard.index, shard.count));
+}
+
+} // namespace ombrix::integrate::cli
