@@ -9,7 +9,8 @@ packages=(cmake ninja-build g++ pkgconf git
           libtiff-dev)
 if [[ "${1:-}" == "--test" ]]; then
     packages+=(ccache clang-14 libclang-rt-14-dev libbenchmark-dev python3-numpy python3-pyfai python3-fabio xvfb xauth
-               lintian dpkg-dev)
+               lintian dpkg-dev
+               slurmctld slurmd slurm-client munge)
 fi
 # HDF5 frame stacks: the library and LZ4 to build; h5py, hdf5plugin and the filter plugins write the fixtures.
 packages+=(libhdf5-dev liblz4-dev)
