@@ -3,6 +3,7 @@
 //
 // Exit status 0 with the PONI written; 2 with one line on standard error when an option or input is wrong or the
 // calibration fails, and then no PONI file is written.
+#include "atomicwrite.h"
 #include "calibrate.h"
 #include "framekit.h"
 #include "maskfile.h"
@@ -11,8 +12,6 @@
 #include "reportimage.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 using namespace ombrix;
@@ -53,25 +52,6 @@ std::optional<NdArray> readMask(const std::string &path, std::string &error)
     }
     return *r.value;
 }
-
-// Written beside the target and renamed over it, so that a failed write never leaves a partial file.
-bool writeAtomically(const std::string &path, const std::string &text)
-{
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    return !error;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -133,7 +113,7 @@ int main(int argc, char **argv)
             std::snprintf(line, sizeof line, "%.4f %.4f %d\n", p.row, p.col, p.ring);
             lines += line;
         }
-        if (!writeAtomically(o.points, lines))
+        if (!ombrix::writeAtomically(o.points, lines).empty())
             return fail(o.points + ": cannot be written");
     }
     if (!o.report.empty() && !writeReportImage(o.report, f, calibration, c))
@@ -143,7 +123,7 @@ int main(int argc, char **argv)
         std::fputs(poni.c_str(), stdout);
         return 0;
     }
-    if (!writeAtomically(o.out, poni))
+    if (!ombrix::writeAtomically(o.out, poni).empty())
         return fail(o.out + ": cannot be written");
     std::fputs(report.c_str(), stdout);
     return 0;
