@@ -1,5 +1,7 @@
 #include "seriesexport.h"
 
+#include "serieswriter.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -43,6 +45,33 @@ void writeSeriesTable(const HistorySeries &series, const std::string &radialTitl
         }
         out << "\n";
     }
+}
+
+std::string writeSeriesNexus(const HistorySeries &series, const std::string &unitsTag, const std::string &path)
+{
+    nexus::SeriesDescription description;
+    description.layout = nexus::Layout::NxData;
+    description.title = series.label.empty() ? "series " + std::to_string(series.id) : series.label;
+    description.run = std::to_string(series.id);
+    description.axisName = unitsTag == "t" ? "2th" : unitsTag == "q" || unitsTag == "a" ? "q" : "x";
+    description.axisUnits = unitsTag == "t"   ? "degrees"
+                            : unitsTag == "q" ? "1/nm"
+                            : unitsTag == "a" ? "1/angstrom"
+                                              : "";
+    description.axis = series.x;
+    description.program = "ombrix";
+    auto created = nexus::SeriesWriter::create(path, description);
+    if (auto *error = std::get_if<std::string>(&created))
+        return *error;
+    auto &writer = std::get<nexus::SeriesWriter>(created);
+    const std::vector<double> noSigma(series.x.size(), 0.0);
+    for (const HistoryEntry &entry : series.entries) {
+        const std::vector<double> &sigma = entry.sigma.size() == series.x.size() ? entry.sigma : noSigma;
+        const std::string error = writer.append({entry.y, sigma, std::int64_t(entry.frame), entry.file});
+        if (!error.empty())
+            return error;
+    }
+    return writer.close();
 }
 
 } // namespace ombrix::plot

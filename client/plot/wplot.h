@@ -70,6 +70,7 @@ public:
     void pinShown();
     // Writes the shown series to `path`; an empty text, or the reason it failed.
     QString exportSeriesTable(const QString &path) const;
+    QString exportSeriesNexus(const QString &path) const;
     QString exportWaterfallPng(const QString &path) const;
 
     ombrix::kit::ImageView *plot2DView = nullptr;

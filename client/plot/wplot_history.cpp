@@ -33,6 +33,7 @@ namespace {
 enum ExportKind
 {
     ExportTable,
+    ExportNexus,
     ExportWaterfall
 };
 
@@ -91,8 +92,7 @@ void WPlot::setupHistory()
     });
     connect(m_panel->exportTableAction, &QAction::triggered, this, [this] { askExport(ExportTable); });
     connect(m_panel->exportWaterfallAction, &QAction::triggered, this, [this] { askExport(ExportWaterfall); });
-    // NeXus export waits for the shared writer library.
-    m_panel->exportNexusAction->setVisible(false);
+    connect(m_panel->exportNexusAction, &QAction::triggered, this, [this] { askExport(ExportNexus); });
     plot1DView->setAxisTitles(radialTitle(), QStringLiteral("I"));
 }
 
@@ -285,6 +285,14 @@ QString WPlot::exportSeriesTable(const QString &path) const
     return file.errorString();
 }
 
+QString WPlot::exportSeriesNexus(const QString &path) const
+{
+    const ombrix::plot::HistorySeries *series = m_seriesModel->series();
+    if (!series)
+        return QStringLiteral("There is no series to export.");
+    return QString::fromStdString(ombrix::plot::writeSeriesNexus(*series, m_units.toStdString(), path.toStdString()));
+}
+
 QString WPlot::exportWaterfallPng(const QString &path) const
 {
     const QImage image = m_waterfall->fullImage();
@@ -298,18 +306,28 @@ QString WPlot::exportWaterfallPng(const QString &path) const
 
 void WPlot::askExport(int what)
 {
-    const bool table = what == ExportTable;
+    struct Kind
+    {
+        QString title, filter, suffix;
+    };
+    const Kind kinds[] = {
+        {QStringLiteral("Export series"), QStringLiteral("Text files (*.txt *.dat);;All files (*)"),
+         QStringLiteral(".txt")},
+        {QStringLiteral("Export series"), QStringLiteral("NeXus files (*.nxs *.h5)"), QStringLiteral(".nxs")},
+        {QStringLiteral("Export waterfall"), QStringLiteral("PNG images (*.png)"), QStringLiteral(".png")},
+    };
+    const Kind &kind = kinds[what];
     if (m_exportFolder.isEmpty())
         m_exportFolder = QDir::homePath();
-    QString path = ombrix::prompts::saveFile(
-        this, table ? QStringLiteral("Export series") : QStringLiteral("Export waterfall"), m_exportFolder,
-        table ? QStringLiteral("Text files (*.txt *.dat);;All files (*)") : QStringLiteral("PNG images (*.png)"));
+    QString path = ombrix::prompts::saveFile(this, kind.title, m_exportFolder, kind.filter);
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
-        path += table ? QStringLiteral(".txt") : QStringLiteral(".png");
+        path += kind.suffix;
     m_exportFolder = QFileInfo(path).absolutePath();
-    const QString error = table ? exportSeriesTable(path) : exportWaterfallPng(path);
+    const QString error = what == ExportTable   ? exportSeriesTable(path)
+                          : what == ExportNexus ? exportSeriesNexus(path)
+                                                : exportWaterfallPng(path);
     if (!error.isEmpty())
         ombrix::prompts::message(this, ombrix::prompts::Icon::Critical, QStringLiteral("Export error"),
                                  QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), error));

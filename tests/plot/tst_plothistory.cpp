@@ -283,6 +283,25 @@ private slots:
         QCOMPARE(image.size(), QSize(4, 3)); // one pixel per value, a row per frame
         QVERIFY(image.pixel(0, 0) != image.pixel(3, 2));
         QVERIFY(!w.exportSeriesTable(dir.filePath(QStringLiteral("missing/series.txt"))).isEmpty());
+
+        const QString nexus = dir.filePath(QStringLiteral("series.nxs"));
+        QCOMPARE(w.exportSeriesNexus(nexus), QString());
+        QProcess h5py;
+        h5py.start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys\n"
+                            "try:\n    import h5py\nexcept ImportError:\n    print('no h5py'); sys.exit()\n"
+                            "t=lambda v: v.decode() if isinstance(v, bytes) else str(v)\n"
+                            "f=h5py.File(sys.argv[1],'r'); e=f[t(f.attrs['default'])]; d=e[t(e.attrs['default'])]\n"
+                            "print(d['I'].shape, d['I'][2].tolist(), d['q'][:].tolist(), t(d['q'].attrs['units']))"),
+             nexus});
+        QVERIFY(h5py.waitForFinished(60000));
+        const QString read = QString::fromUtf8(h5py.readAllStandardOutput()).trimmed();
+        if (read == QLatin1String("no h5py"))
+            QSKIP("h5py is not installed for /usr/bin/python3");
+        QVERIFY2(h5py.exitCode() == 0, h5py.readAllStandardError().constData());
+        QCOMPARE(read, QStringLiteral("(3, 4) [3.0, 4.0, 5.0, 6.0] [1.0, 2.0, 3.0, 4.0] 1/nm"));
     }
 
     void longTitlesKeepTheirEnd()
