@@ -9,6 +9,9 @@
 #include "waterfallview.h"
 #include "wplot.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include <QAction>
@@ -22,6 +25,7 @@
 #include <QSaveFile>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTemporaryFile>
 #include <QTreeView>
 
 using ombrix::plot::HistoryPanel;
@@ -290,7 +294,23 @@ QString WPlot::exportSeriesNexus(const QString &path) const
     const ombrix::plot::HistorySeries *series = m_seriesModel->series();
     if (!series)
         return QStringLiteral("There is no series to export.");
-    return QString::fromStdString(ombrix::plot::writeSeriesNexus(*series, m_units.toStdString(), path.toStdString()));
+    // HDF5 writes in place: the file is made under a hidden name beside the target and renamed over it only
+    // when whole, so that a failed export leaves an earlier file as it was.
+    const QFileInfo target(path);
+    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    if (!temp.open())
+        return temp.errorString();
+    temp.close();
+    const std::string error = ombrix::plot::writeSeriesNexus(*series, m_units.toStdString(),
+                                                             QFile::encodeName(temp.fileName()).toStdString());
+    if (!error.empty())
+        return QString::fromStdString(error);
+    temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
+    if (std::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    temp.setAutoRemove(false);
+    return {};
 }
 
 QString WPlot::exportWaterfallPng(const QString &path) const

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <QProcess>
 #include <QSettings>
@@ -294,14 +295,22 @@ private slots:
                             "try:\n    import h5py\nexcept ImportError:\n    print('no h5py'); sys.exit()\n"
                             "t=lambda v: v.decode() if isinstance(v, bytes) else str(v)\n"
                             "f=h5py.File(sys.argv[1],'r'); e=f[t(f.attrs['default'])]; d=e[t(e.attrs['default'])]\n"
-                            "print(d['I'].shape, d['I'][2].tolist(), d['q'][:].tolist(), t(d['q'].attrs['units']))"),
+                            "print(d['I'].shape, d['I'][2].tolist(), d['q'][:].tolist(), t(d['q'].attrs['units']),\n"
+                            "      d['I_errors'][1].tolist(), d['frame'][:].tolist(), t(d['source'][2]))"),
              nexus});
         QVERIFY(h5py.waitForFinished(60000));
         const QString read = QString::fromUtf8(h5py.readAllStandardOutput()).trimmed();
         if (read == QLatin1String("no h5py"))
             QSKIP("h5py is not installed for /usr/bin/python3");
         QVERIFY2(h5py.exitCode() == 0, h5py.readAllStandardError().constData());
-        QCOMPARE(read, QStringLiteral("(3, 4) [3.0, 4.0, 5.0, 6.0] [1.0, 2.0, 3.0, 4.0] 1/nm"));
+        QCOMPARE(read, QStringLiteral("(3, 4) [3.0, 4.0, 5.0, 6.0] [1.0, 2.0, 3.0, 4.0] 1/nm [0.1, 0.1, 0.1, 0.1] "
+                                      "[1, 2, 3] /data/f3.chi"));
+
+        // A failed export names the cause and leaves no temporary file behind (a folder cannot be replaced).
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("taken.nxs")));
+        QVERIFY(!w.exportSeriesNexus(dir.filePath(QStringLiteral("taken.nxs"))).isEmpty());
+        QVERIFY(!w.exportSeriesNexus(dir.filePath(QStringLiteral("missing/series.nxs"))).isEmpty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
     }
 
     void longTitlesKeepTheirEnd()
