@@ -2,6 +2,7 @@
 
 #include "darkfields.h"
 #include "prompts.h"
+#include "requestkeys.h"
 #include "storedvalue.h"
 #include "tools.h"
 #include "ui_wdark.h"
@@ -10,6 +11,8 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QStringList>
+
+namespace requestKey = ombrix::request::key;
 
 namespace {
 
@@ -42,7 +45,11 @@ QString fieldText(const ombrix::Json &entry)
 
 WDark::WDark(const QString &jobKind, QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui::WDark>()), m_ownGroup(kSharedGroup + jobKind.toUpper()),
-      m_params({{"darkSample", ""}, {"darkBackground", ""}, {"flood", ""}, {"spline", ""}, {"incidence", false}})
+      m_params({{requestKey::darkSample, ""},
+                {requestKey::darkBackground, ""},
+                {requestKey::flood, ""},
+                {requestKey::spline, ""},
+                {requestKey::incidence, false}})
 {
     ui->setupUi(this);
     fixWindow();
@@ -91,11 +98,11 @@ void WDark::on_buttonBox_accepted()
 void WDark::on_buttonBox_rejected()
 {
     // The fields come back from params, so a dark field returns normalised rather than as it was typed.
-    ui->bkgLineEdit->setText(fieldText(m_params.at("darkBackground")));
-    ui->sampleLineEdit->setText(fieldText(m_params.at("darkSample")));
-    ui->floodLineEdit->setText(fieldText(m_params.at("flood")));
-    ui->splineLineEdit->setText(fieldText(m_params.at("spline")));
-    ui->incidenceCheckBox->setChecked(m_params.at("incidence").get<bool>());
+    ui->bkgLineEdit->setText(fieldText(m_params.at(requestKey::darkBackground)));
+    ui->sampleLineEdit->setText(fieldText(m_params.at(requestKey::darkSample)));
+    ui->floodLineEdit->setText(fieldText(m_params.at(requestKey::flood)));
+    ui->splineLineEdit->setText(fieldText(m_params.at(requestKey::spline)));
+    ui->incidenceCheckBox->setChecked(m_params.at(requestKey::incidence).get<bool>());
     reject();
 }
 
@@ -142,12 +149,12 @@ void WDark::on_floodClearButton_clicked()
 void WDark::computeParams()
 {
     ombrix::Json params = ombrix::Json::object();
-    params["darkSample"] = jsonList(ombrix::splitPaths(ui->sampleLineEdit->text()));
-    params["darkBackground"] = jsonList(ombrix::splitPaths(ui->bkgLineEdit->text()));
+    params[requestKey::darkSample] = jsonList(ombrix::splitPaths(ui->sampleLineEdit->text()));
+    params[requestKey::darkBackground] = jsonList(ombrix::splitPaths(ui->bkgLineEdit->text()));
     // The server judges the paths; blanks around a single path are its business, not ours.
-    params["flood"] = ui->floodLineEdit->text().toStdString();
-    params["spline"] = ui->splineLineEdit->text().toStdString();
-    params["incidence"] = ui->incidenceCheckBox->isChecked();
+    params[requestKey::flood] = ui->floodLineEdit->text().toStdString();
+    params[requestKey::spline] = ui->splineLineEdit->text().toStdString();
+    params[requestKey::incidence] = ui->incidenceCheckBox->isChecked();
     m_params = std::move(params);
 }
 

@@ -1,6 +1,7 @@
 #include "wsaxsparams.h"
 
 #include "prompts.h"
+#include "requestkeys.h"
 #include "storedvalue.h"
 #include "ui_wsaxsparams.h"
 
@@ -15,10 +16,13 @@
 #include <QPalette>
 #include <QSettings>
 
+namespace requestKey = ombrix::request::key;
+
 namespace {
 
 const QString kParamsKey = QStringLiteral("WSaxsParams/params");
-constexpr std::array<const char *, 3> kKeys = {"concentration", "thickness", "calibration"};
+constexpr std::array<const char *, 3> kKeys = {requestKey::concentration, requestKey::thickness,
+                                               requestKey::calibration};
 
 // The numbers are written with "." whatever the desktop's language, so they are read the same way; the
 // validators use the same rules so that whatever they let through, OK can read.
@@ -70,7 +74,9 @@ std::optional<ombrix::Json> storedParams(const QString &text)
 
 WSaxsParams::WSaxsParams(QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui::WSaxsParams>()),
-      m_params({{"concentration", 0}, {"thickness", 1}, {"calibration", 1000000.0}})
+      m_params({{requestKey::concentration, ombrix::request::fallback::concentration},
+                {requestKey::thickness, ombrix::request::fallback::thickness},
+                {requestKey::calibration, ombrix::request::fallback::saxsCalibration}})
 {
     ui->setupUi(this);
     for (QLineEdit *edit : {ui->thicknessLineEdit, ui->concentrationLineEdit, ui->calibrationLineEdit}) {
@@ -100,9 +106,9 @@ void WSaxsParams::saveSettings() const
 
 void WSaxsParams::fillFields()
 {
-    ui->thicknessLineEdit->setText(numberText(m_params.at("thickness")));
-    ui->concentrationLineEdit->setText(numberText(m_params.at("concentration")));
-    ui->calibrationLineEdit->setText(numberText(m_params.at("calibration")));
+    ui->thicknessLineEdit->setText(numberText(m_params.at(requestKey::thickness)));
+    ui->concentrationLineEdit->setText(numberText(m_params.at(requestKey::concentration)));
+    ui->calibrationLineEdit->setText(numberText(m_params.at(requestKey::calibration)));
     for (QLineEdit *edit : {ui->thicknessLineEdit, ui->concentrationLineEdit, ui->calibrationLineEdit})
         markInvalid(edit, false);
 }
@@ -123,9 +129,10 @@ void WSaxsParams::on_buttonBox_accepted()
         std::optional<double> value;
     };
     std::array<Field, 3> fields = {{
-        {"concentration", ui->concentrationLineEdit, QStringLiteral("Sample concentration (g/ml)"), std::nullopt},
-        {"thickness", ui->thicknessLineEdit, QStringLiteral("Sample thickness (cm)"), std::nullopt},
-        {"calibration", ui->calibrationLineEdit, QStringLiteral("Calibration factor (cm-1)"), std::nullopt},
+        {requestKey::concentration, ui->concentrationLineEdit, QStringLiteral("Sample concentration (g/ml)"),
+         std::nullopt},
+        {requestKey::thickness, ui->thicknessLineEdit, QStringLiteral("Sample thickness (cm)"), std::nullopt},
+        {requestKey::calibration, ui->calibrationLineEdit, QStringLiteral("Calibration factor (cm-1)"), std::nullopt},
     }};
     const Field *firstInvalid = nullptr;
     for (Field &field : fields) {

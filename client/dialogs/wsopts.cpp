@@ -1,6 +1,7 @@
 #include "wsopts.h"
 
 #include "default.h"
+#include "requestkeys.h"
 #include "storedvalue.h"
 #include "ui_wsopts.h"
 
@@ -8,6 +9,8 @@
 #include <QDoubleSpinBox>
 #include <QSettings>
 #include <QSpinBox>
+
+namespace requestKey = ombrix::request::key;
 
 namespace {
 
@@ -110,17 +113,17 @@ void WSOpts::computeParams()
     ombrix::Json params = ombrix::Json::object();
     // The server tells "off" from a value by the type: -2 (an integer) or a float factor; 0 threads or bins.
     if (ui->checkPol->isChecked())
-        params["polarization"] = ui->spinPol->value();
+        params[requestKey::polarization] = ui->spinPol->value();
     else
-        params["polarization"] = -2;
-    params["threads"] = ui->checkThreads->isChecked() ? ui->spinThreads->value() : 0;
-    params["bins"] = ui->checkBins->isChecked() ? ui->spinBins->value() : 0;
-    params["abins"] = ui->checkABins->isChecked() ? ui->spinABins->value() : 0;
-    params["solidangle"] = ui->checkSA->isChecked();
-    params["qelsin"] = ui->checkQelsin->isChecked();
-    params["double"] = ui->checkDouble->isChecked();
-    params["i_cake"] = ui->checkCake->isChecked();
-    params["i_azimuth"] = ui->checkChi->isChecked();
+        params[requestKey::polarization] = ombrix::request::fallback::polarizationOff;
+    params[requestKey::threads] = ui->checkThreads->isChecked() ? ui->spinThreads->value() : 0;
+    params[requestKey::bins] = ui->checkBins->isChecked() ? ui->spinBins->value() : 0;
+    params[requestKey::abins] = ui->checkABins->isChecked() ? ui->spinABins->value() : 0;
+    params[requestKey::solidAngle] = ui->checkSA->isChecked();
+    params[requestKey::qelsin] = ui->checkQelsin->isChecked();
+    params[requestKey::doublePrecision] = ui->checkDouble->isChecked();
+    params[requestKey::cake] = ui->checkCake->isChecked();
+    params[requestKey::chi] = ui->checkChi->isChecked();
     m_params = std::move(params);
     m_historyBudget = std::size_t(ui->spinHistory->value()) << 20;
 }

@@ -1,6 +1,7 @@
 #include "paramsets.h"
 
 #include "default.h"
+#include "requestkeys.h"
 #include "tools.h"
 
 #include <cmath>
@@ -11,6 +12,8 @@
 namespace ombrix::paramsets {
 
 namespace {
+
+namespace key = request::key;
 
 Json text(const QString &value)
 {
@@ -25,21 +28,21 @@ Json pair(double first, double second)
 // The server reads "ext", "subdir" and "multicolumnName" in every set; an unticked option is an empty text.
 void putOutputOptions(Json &set, const SharedFields &shared)
 {
-    set["ext"] = text(shared.extTicked ? shared.ext : QString());
-    set["subdir"] = text(shared.subdirTicked ? shared.subdir : QString());
+    set[key::ext] = text(shared.extTicked ? shared.ext : QString());
+    set[key::subdir] = text(shared.subdirTicked ? shared.subdir : QString());
     QString multicolumn;
     if (shared.multiTicked)
         multicolumn = shared.multicolumn.isEmpty() ? QLatin1String(MULTICOLUMN_NAME) : shared.multicolumn;
-    set["multicolumnName"] = text(multicolumn);
-    set["save"] = shared.save;
+    set[key::multicolumnName] = text(multicolumn);
+    set[key::save] = shared.save;
 }
 
 void putRanges(Json &set, const TabFields &tab)
 {
-    set["azimuthSlices"] = tab.slices;
-    set["azimuthChecked"] = tab.azimuthChecked;
-    set["radial"] = pair(tab.radStart, tab.radStop);
-    set["useRadial"] = tab.useRadial;
+    set[key::azimuthSlices] = tab.slices;
+    set[key::azimuthChecked] = tab.azimuthChecked;
+    set[key::radial] = pair(tab.radStart, tab.radStop);
+    set[key::useRadial] = tab.useRadial;
 }
 
 } // namespace
@@ -75,19 +78,19 @@ void merge(Json &set, const Json &other)
 
 Json speedSet(const SharedFields &shared)
 {
-    return Json{{"speed", shared.speed}, {"sspeed", shared.sspeedEnabled && shared.sspeedTicked}};
+    return Json{{key::speed, shared.speed}, {key::sspeed, shared.sspeedEnabled && shared.sspeedTicked}};
 }
 
 Json stopSet()
 {
-    return Json{{"stop", 1}};
+    return Json{{key::stop, 1}};
 }
 
 Json commonParams(const SharedFields &shared, const Json &serverOptions)
 {
     Json set = Json::object();
-    set["beamline"] = text(shared.beamline);
-    set["units"] = text(shared.units);
+    set[key::beamline] = text(shared.beamline);
+    set[key::units] = text(shared.units);
     merge(set, speedSet(shared));
     merge(set, serverOptions);
     return set;
@@ -97,19 +100,19 @@ Json waxsParams(int run, const TabFields &tab, const WaxsFields &waxs, const Sha
                 const Json &serverOptions, const Json &darkOptions)
 {
     Json set = Json::object();
-    set["path"] = text(tab.path);
-    set["run"] = run;
-    set["poni"] = text(tab.poni);
-    set["bkgCoef"] = tab.bkgCoef;
-    set["backgroundFiles"] = pathList(tab.background);
-    set["maskFile"] = text(tab.mask);
-    set["calibration"] = multiplyCalibration(waxs.multiply).value_or(Json(1));
+    set[key::path] = text(tab.path);
+    set[key::run] = run;
+    set[key::poni] = text(tab.poni);
+    set[key::bkgCoef] = tab.bkgCoef;
+    set[key::backgroundFiles] = pathList(tab.background);
+    set[key::maskFile] = text(tab.mask);
+    set[key::calibration] = multiplyCalibration(waxs.multiply).value_or(Json(1));
     putOutputOptions(set, shared);
-    set["detector"] = text(tab.detector);
-    set["azimuth"] = pair(tab.aziStart, tab.aziStop);
+    set[key::detector] = text(tab.detector);
+    set[key::azimuth] = pair(tab.aziStart, tab.aziStop);
     putRanges(set, tab);
-    set["normalization"] = text(waxs.normalization);
-    set["normrange"] = pair(waxs.normStart, waxs.normStop);
+    set[key::normalization] = text(waxs.normalization);
+    set[key::normrange] = pair(waxs.normStart, waxs.normStop);
     merge(set, commonParams(shared, serverOptions));
     merge(set, darkOptions);
     return set;
@@ -120,18 +123,18 @@ Json saxsParams(int run, const TabFields &tab, const SharedFields &shared, const
 {
     // The server has always received the SAXS keys in this order, which differs from the WAXS one.
     Json set = Json::object();
-    set["path"] = text(tab.path);
-    set["run"] = run;
-    set["poni"] = text(tab.poni);
-    set["bkgCoef"] = tab.bkgCoef;
-    set["azimuth"] = pair(tab.aziStart, tab.aziStop);
-    set["maskFile"] = text(tab.mask);
-    set["backgroundFiles"] = pathList(tab.background);
+    set[key::path] = text(tab.path);
+    set[key::run] = run;
+    set[key::poni] = text(tab.poni);
+    set[key::bkgCoef] = tab.bkgCoef;
+    set[key::azimuth] = pair(tab.aziStart, tab.aziStop);
+    set[key::maskFile] = text(tab.mask);
+    set[key::backgroundFiles] = pathList(tab.background);
     putOutputOptions(set, shared);
-    set["detector"] = text(tab.detector);
+    set[key::detector] = text(tab.detector);
     putRanges(set, tab);
-    set["normalization"] = "Monitor";
-    set["normrange"] = Json::array({nullptr, nullptr});
+    set[key::normalization] = request::fallback::normalization;
+    set[key::normrange] = Json::array({nullptr, nullptr});
     merge(set, commonParams(shared, serverOptions));
     merge(set, saxsOptions);
     merge(set, darkOptions);

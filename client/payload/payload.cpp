@@ -7,6 +7,7 @@
 #include "framekit.h"
 #include "maskfile.h"
 #include "readerguard.h"
+#include "requestkeys.h"
 #include "texttable.h"
 #include "utf8.h"
 
@@ -105,12 +106,12 @@ const Json *given(const Json &state, const char *key)
 
 void packPoni(Json &params)
 {
-    packTextFile(params, "poni");
+    packTextFile(params, request::key::poni);
 }
 
 void packSpline(Json &params)
 {
-    packTextFile(params, "spline");
+    packTextFile(params, request::key::spline);
 }
 
 std::optional<NdArray> readMask(const std::string &path, const std::string &jobKind, const std::string &beamline)
@@ -142,27 +143,21 @@ std::optional<std::string> getMask(const std::string &path, const std::string &j
 
 void packMask(Json &params, const std::string &jobKind, const std::string &beamline)
 {
-    const std::string *path = textMember(params, "maskFile");
+    const std::string *path = textMember(params, request::key::maskFile);
     if (!path)
         return;
     if (std::optional<std::string> packed = getMask(*path, jobKind, beamline))
-        params["maskFile"] = std::move(*packed);
+        params[request::key::maskFile] = std::move(*packed);
 }
 
 void azimuth(Json &params, const std::string &jobKind, const std::string &beamline)
 {
-    if (beamline != "Marvek" || jobKind != "saxs")
+    if (!request::azimuthMirrored(jobKind, beamline))
         return;
-    const auto it = params.find("azimuth");
+    const auto it = params.find(request::key::azimuth);
     if (it == params.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number())
         return;
-    const double a0 = (*it)[0].get<double>(), a1 = (*it)[1].get<double>();
-    // Negating 0 gives -0.0 on purpose: the server receives the pair exactly as this arithmetic gives it.
-    double first = -a1, second = -a0;
-    if (first < -180)
-        first += 360;
-    if (second <= -180)
-        second += 360;
+    const auto [first, second] = request::mirrorAzimuth((*it)[0].get<double>(), (*it)[1].get<double>());
     *it = Json::array({first, second});
 }
 

@@ -17,7 +17,7 @@ std::optional<NdArray> readMask(const std::string &path, const std::string &jobK
 // The compressed bitwise mask read from `path`, or nothing when no mask can be read from it (for any
 // reason, running out of memory included).
 std::optional<std::string> getMask(const std::string &path, const std::string &jobKind, const std::string &beamline);
-// SAXS on the "Marvek" beamline: (a0, a1) becomes (-a1, -a0), each wrapped into (-180, 180].
+// The azimuth pair mirrored where the job's images are (request::azimuthMirrored).
 void azimuth(Json &params, const std::string &jobKind, const std::string &beamline);
 // All four, in the order a request needs them.
 void prepareRequest(Json &params, const std::string &jobKind, const std::string &beamline);

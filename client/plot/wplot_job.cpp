@@ -4,9 +4,12 @@
 #include "payload.h"
 #include "pixelreadout.h"
 #include "plot1dview.h"
+#include "requestkeys.h"
 #include "wplot.h"
 
 #include <QFile>
+
+namespace requestKey = ombrix::request::key;
 
 namespace {
 
@@ -25,20 +28,21 @@ void WPlot::jobStarted(const ombrix::Json &params)
 {
     if (!params.is_object())
         return;
-    if (const auto units = params.find("units"); units != params.end() && units->is_string()) {
+    if (const auto units = params.find(requestKey::units); units != params.end() && units->is_string()) {
         m_units = QString::fromStdString(units->get<std::string>());
         plot1DView->setAxisTitles(radialTitle(), QStringLiteral("I"));
     }
-    const auto run = params.find("run");
+    const auto run = params.find(requestKey::run);
     if (run != params.end() && run->is_number() && run->get<double>() == 1) {
-        m_history.startSeries(textMember(params, "path"));
+        m_history.startSeries(textMember(params, requestKey::path));
         m_followSeries = true;
     }
-    showJobGeometry(QString::fromStdString(textMember(params, "poni")));
-    const std::string mask = textMember(params, "maskFile");
+    showJobGeometry(QString::fromStdString(textMember(params, requestKey::poni)));
+    const std::string mask = textMember(params, requestKey::maskFile);
     const std::optional<ombrix::NdArray> array =
-        mask.empty() ? std::nullopt
-                     : ombrix::payload::readMask(mask, m_name.toLower().toStdString(), textMember(params, "beamline"));
+        mask.empty()
+            ? std::nullopt
+            : ombrix::payload::readMask(mask, m_name.toLower().toStdString(), textMember(params, requestKey::beamline));
     plot2DView->setMaskOverlay(array ? *array : ombrix::NdArray());
 }
 
