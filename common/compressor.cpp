@@ -260,7 +260,7 @@ std::string compressArray(const NdArray &array, bool text)
 namespace {
 
 // The NPY array in a zlib stream; throws CompressError when the stream is damaged.
-std::optional<NdArray> inflateArray(const Stream &stream)
+std::optional<NdArray> inflateArray(const Stream &stream, std::size_t maxSize)
 {
     // Read the NPY header first: it gives the exact size of the whole payload, so the elements are
     // inflated once, straight into the buffer that becomes the array.
@@ -280,7 +280,7 @@ std::optional<NdArray> inflateArray(const Stream &stream)
         asked = needed;
     }
     const std::size_t total = header->dataOffset + header->dataBytes;
-    if (header->dataBytes > kMaxDecompressedSize || total > kMaxDecompressedSize)
+    if (header->dataBytes > maxSize || total > maxSize)
         return std::nullopt;
     std::shared_ptr<std::byte[]> file(new std::byte[std::max<std::size_t>(total, 1)]);
     std::size_t written = 0;
@@ -290,7 +290,7 @@ std::optional<NdArray> inflateArray(const Stream &stream)
         // Bytes after the array's data: numpy reads such a payload, so the whole stream is inflated
         // (and its checksum checked) and the array read from its start.
         file.reset();
-        return fromNpy(inflateWhole(stream, kMaxDecompressedSize));
+        return fromNpy(inflateWhole(stream, maxSize));
     }
     if (result != LIBDEFLATE_SUCCESS || written != total)
         return std::nullopt;
@@ -299,11 +299,11 @@ std::optional<NdArray> inflateArray(const Stream &stream)
 
 } // namespace
 
-std::optional<NdArray> decompressArray(std::string_view data, bool text)
+std::optional<NdArray> decompressArray(std::string_view data, bool text, std::size_t maxSize)
 {
     return guardedRead(nullptr, [&]() -> std::optional<NdArray> {
         try {
-            return inflateArray(zlibStream(data, text));
+            return inflateArray(zlibStream(data, text), std::min(maxSize, kMaxDecompressedSize));
         } catch (const CompressError &) {
             return std::nullopt;
         }

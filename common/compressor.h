@@ -33,7 +33,9 @@ std::string decompress(std::string_view data, bool text = true);
 std::string decompressBounded(std::string_view data, std::size_t maxSize, bool text = true);
 std::string compressArray(const NdArray &array, bool text = true);
 // The array stored in the payload, or nothing when the payload is not a compressed NPY array (bytes
-// after the array's data are ignored, as numpy ignores them). Never throws.
-std::optional<NdArray> decompressArray(std::string_view data, bool text = true);
+// after the array's data are ignored, as numpy ignores them). Never throws. A payload that would inflate
+// to more than `maxSize` bytes is refused before anything of that size is allocated.
+std::optional<NdArray> decompressArray(std::string_view data, bool text = true,
+                                       std::size_t maxSize = kMaxDecompressedSize);
 
 } // namespace ombrix

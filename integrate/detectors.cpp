@@ -213,8 +213,7 @@ std::variant<DetectorModel, std::string> configuredModel(std::string_view name, 
     if (!blank) {
         const nlohmann::json config = nlohmann::json::parse(configJson, nullptr, false);
         if (config.is_discarded() || !config.is_object())
-            return "detector " + model.name +
-                   ": the configuration is not a JSON object: " + std::string(configJson.substr(0, 200));
+            return "detector " + model.name + ": the configuration is not a JSON object";
         if (auto error = applyConfig(model, entry->family, config))
             return *error;
     }
@@ -228,7 +227,7 @@ std::variant<DetectorModel, std::string> makeDetector(std::string_view name, std
     try {
         return configuredModel(name, configJson);
     } catch (...) {
-        return "detector " + std::string(name) + ": " + currentExceptionReason();
+        return "detector " + inQuotes(name) + ": " + currentExceptionReason();
     }
 }
 

@@ -4,11 +4,28 @@
 #include "terminationsignals.h"
 
 #include <cstdio>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 
+namespace {
+
+// The descriptors the system allows, as many as the hard limit: connections, frames and outputs all need
+// some, and running out makes new clients wait.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    raiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ombrix-server"));
 

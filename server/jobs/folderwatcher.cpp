@@ -66,19 +66,23 @@ void FolderWatcher::see(const std::string &name, bool initial)
         e.order = initial ? 0 : ++m_nextOrder;
         e.size = st.st_size;
         e.mtimeNs = mtime;
+        e.inode = st.st_ino;
         // Files present at the start count as settled already: they are taken at once, oldest first.
         e.changedAt = initial ? now - m_stableFor : now;
         m_pending.push_back(name);
         return;
     }
-    if (e.size != st.st_size || e.mtimeNs != mtime) {
+    if (e.size != st.st_size || e.mtimeNs != mtime || e.inode != st.st_ino) {
         e.size = st.st_size;
         e.mtimeNs = mtime;
+        e.inode = st.st_ino;
         e.changedAt = now;
         e.notBefore = {};
-        if (e.gaveUp) {
+        if (e.done) {
+            // Given up on, or processed already and since replaced: it is a new frame under an old name.
             e.gaveUp = false;
             e.done = false;
+            e.order = ++m_nextOrder;
             m_pending.push_back(name);
         }
     }
@@ -99,9 +103,7 @@ void FolderWatcher::rescan(bool initial)
             continue;
         const std::string name = d->d_name;
         present.insert(name);
-        auto it = m_entries.find(name);
-        if (it == m_entries.end() || !it->second.done || it->second.gaveUp)
-            see(name, initial);
+        see(name, initial);
     }
     ::closedir(dir);
     // Frames already handed out and deleted since (a detector that keeps only the latest files) are forgotten,
@@ -185,12 +187,13 @@ bool FolderWatcher::retry(const std::string &path, std::chrono::milliseconds ret
     auto it = m_entries.find(name);
     if (it == m_entries.end())
         return false;
+    it->second.done = false; // so that a change seen now does not queue it a second time
     see(name, false);
     if (Clock::now() - it->second.changedAt >= giveUpAfter) {
+        it->second.done = true;
         it->second.gaveUp = true;
         return false;
     }
-    it->second.done = false;
     it->second.notBefore = Clock::now() + retryAfter;
     m_pending.insert(m_pending.begin(), name);
     return true;

@@ -15,7 +15,9 @@
 namespace ombrix::jobs {
 
 // Watches one folder (not its subfolders) through inotify, with a periodic full listing as a safety net for file
-// systems that do not report changes (NFS). Not thread-safe: one job thread owns it.
+// systems that do not report changes (NFS). A frame already handed out is handed out again when its identity
+// (inode, size, modification time) changes: new content under a name already processed. Not thread-safe: one
+// job thread owns it.
 class FolderWatcher
 {
 public:
@@ -48,6 +50,7 @@ private:
     {
         std::int64_t size = -1;
         std::int64_t mtimeNs = 0;
+        std::uint64_t inode = 0;
         Clock::time_point changedAt;
         Clock::time_point notBefore;
         bool done = false;

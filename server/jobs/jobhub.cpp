@@ -2,6 +2,7 @@
 
 #include "jobrunner.h"
 #include "jobsettings.h"
+#include "safefile.h"
 
 #include <deque>
 
@@ -17,10 +18,10 @@ struct JobHub::Private
     std::unique_ptr<JobRunner> waxs, saxs;
 
     JobRunner &runner(JobKind kind) const { return kind == JobKind::Waxs ? *waxs : *saxs; }
-    void report(bool isError, const std::string &text)
+    void report(bool isError, const std::string &text, std::uint64_t recipient = 0)
     {
         std::lock_guard lock(eventMutex);
-        events.push_back({++lastSeq, isError, text});
+        events.push_back({++lastSeq, isError, text, recipient});
         while (events.size() > std::max<std::size_t>(config.maxEvents, 1))
             events.pop_front();
     }
@@ -53,7 +54,7 @@ JobHub::~JobHub()
     shutdown();
 }
 
-std::vector<std::string> JobHub::handle(JobKind kind, const Json &message)
+std::vector<std::string> JobHub::handle(JobKind kind, const Json &message, const Sender &sender)
 {
     if (!message.is_object())
         return {};
@@ -70,7 +71,14 @@ std::vector<std::string> JobHub::handle(JobKind kind, const Json &message)
         auto plan = makePlan(request, d->config);
         if (auto *errors = std::get_if<std::vector<std::string>>(&plan))
             return *errors;
-        runner.start(std::make_shared<const JobPlan>(std::get<JobPlan>(std::move(plan))));
+        auto started = std::make_shared<const JobPlan>(std::get<JobPlan>(std::move(plan)));
+        const std::string folder = started->folder;
+        if (const std::uint64_t replaced = runner.start(std::move(started), sender.id))
+            d->report(false,
+                      std::string(kind == JobKind::Waxs ? "WAXS" : "SAXS") + ": your job was replaced by a job on " +
+                          quoted(folder) + " that " + (sender.name.empty() ? "another client" : sender.name) +
+                          " started",
+                      replaced);
         return {};
     }
     if (flag(message, "stop")) {

@@ -37,10 +37,19 @@ public:
     JobHub(const JobHub &) = delete;
     JobHub &operator=(const JobHub &) = delete;
 
+    // Who sent a message: a number that tells requesters apart (0: nobody in particular) and how they
+    // are named to others.
+    struct Sender
+    {
+        std::uint64_t id = 0;
+        std::string name;
+    };
     // One job message of a kind: a full request ("run" 1 starts, "run" 0 only stores the settings while no job of
     // the kind runs), {"stop": 1}, or {"speed": .., "sspeed": ..}. Returns the error texts this message caused,
-    // meant for the sender only; a "run" 1 with errors leaves the kind idle.
-    std::vector<std::string> handle(JobKind kind, const Json &message);
+    // meant for the sender only; a "run" 1 with errors leaves the kind idle. A "run" 1 that replaces a job
+    // another sender started leaves that sender one warning event. Checking a request reads the files it
+    // names: call this off the thread that serves clients.
+    std::vector<std::string> handle(JobKind kind, const Json &message, const Sender &sender = {});
 
     struct Snapshot
     {
@@ -58,6 +67,7 @@ public:
         std::uint64_t seq;
         bool isError;
         std::string text;
+        std::uint64_t recipient = 0; // a Sender id, or 0 for every connection
     };
     // The events numbered above `seq` that are still kept (the newest ServerConfig::maxEvents).
     std::vector<Event> eventsAfter(std::uint64_t seq) const;

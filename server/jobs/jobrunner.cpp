@@ -2,6 +2,7 @@
 
 #include "folderwatcher.h"
 #include "processor.h"
+#include "safefile.h"
 
 #include <chrono>
 #include <cmath>
@@ -53,10 +54,14 @@ JobRunner::~JobRunner()
     quit();
 }
 
-void JobRunner::start(std::shared_ptr<const JobPlan> plan)
+std::uint64_t JobRunner::start(std::shared_ptr<const JobPlan> plan, std::uint64_t owner)
 {
+    std::uint64_t replaced = 0;
     {
         std::lock_guard lock(m_mutex);
+        if (m_running && m_owner != owner)
+            replaced = m_owner;
+        m_owner = owner;
         ++m_generation;
         m_running = true;
         m_path = plan->request.path;
@@ -67,6 +72,7 @@ void JobRunner::start(std::shared_ptr<const JobPlan> plan)
         m_pending = std::move(plan);
     }
     m_wake.notify_all();
+    return replaced;
 }
 
 void JobRunner::stop()
@@ -174,21 +180,40 @@ bool JobRunner::publish(std::uint64_t generation, const std::string &file, std::
 
 void JobRunner::runJob(const std::shared_ptr<const JobPlan> &plan, std::uint64_t generation)
 {
+    try {
+        runFrames(plan, generation);
+    } catch (const std::bad_alloc &) {
+        // An allocation the estimate did not foresee: this job ends, the server and the other kind go on.
+        stopWithError(generation, "the server ran out of memory");
+    } catch (const std::exception &error) {
+        stopWithError(generation, std::string("the job failed: ") + error.what());
+    }
+}
+
+void JobRunner::stopWithError(std::uint64_t generation, const std::string &text)
+{
+    m_report(true, (m_kind == JobKind::Waxs ? "WAXS: " : "SAXS: ") + text + "; the job is stopped");
+    std::lock_guard lock(m_mutex);
+    if (generation == m_generation)
+        m_running = false;
+}
+
+void JobRunner::runFrames(const std::shared_ptr<const JobPlan> &plan, std::uint64_t generation)
+{
     std::set<std::string> warned; // one warning per kind of problem and job
     auto warn = [&](const FrameWarning &w) {
         if (warned.insert(w.kind).second)
             m_report(false, (m_kind == JobKind::Waxs ? "WAXS: " : "SAXS: ") + w.text);
     };
     auto fail = [&](const std::string &text) {
-        m_report(true, (m_kind == JobKind::Waxs ? "WAXS: " : "SAXS: ") + text + "; the job is stopped");
-        std::lock_guard lock(m_mutex);
-        if (generation == m_generation)
-            m_running = false;
+        // A step cut short by a stop has nothing to report.
+        if (text != kStopped && current(generation))
+            stopWithError(generation, text);
     };
     for (const std::string &w : plan->warnings)
         m_report(false, w);
 
-    FrameProcessor processor(plan, m_config);
+    FrameProcessor processor(plan, m_config, [this, generation] { return !current(generation); });
     if (std::string error = processor.loadCorrections(); !error.empty())
         return fail(error);
     // Outputs never carry an image extension (the request check refuses one), except the EDF outputs named
@@ -197,7 +222,7 @@ void JobRunner::runJob(const std::shared_ptr<const JobPlan> &plan, std::uint64_t
 
     while (current(generation)) {
         if (!watcher.poll()) {
-            fail("the data folder \"" + plan->folder + "\" has disappeared");
+            fail("the data folder " + quoted(plan->folder) + " has disappeared");
             break;
         }
         {
@@ -209,7 +234,7 @@ void JobRunner::runJob(const std::shared_ptr<const JobPlan> &plan, std::uint64_t
             std::optional<std::string> path = watcher.next();
             if (!path)
                 break;
-            framekit::OpenResult opened = framekit::openImage(*path);
+            framekit::OpenResult opened = openFrame(*path, m_config.maxFrameBytes);
             if (!opened && !std::filesystem::exists(*path)) {
                 watcher.forget(*path); // deleted before it was read: not a frame of this job any more
                 continue;
@@ -217,7 +242,7 @@ void JobRunner::runJob(const std::shared_ptr<const JobPlan> &plan, std::uint64_t
             if (!opened) {
                 // Not whole yet, or damaged: wait for the writer, then give up on it.
                 if (!watcher.retry(*path, m_config.stableFor, m_config.giveUpAfter))
-                    warn({"unreadable", "the frame " + std::filesystem::path(*path).filename().string() +
+                    warn({"unreadable", "the frame " + quoted(std::filesystem::path(*path).filename().string()) +
                                             " cannot be read (" + opened.error + "); skipped"});
                 continue;
             }
@@ -253,7 +278,7 @@ void JobRunner::runJob(const std::shared_ptr<const JobPlan> &plan, std::uint64_t
             if (!publish(generation, *path, std::move(result), outcome.transmission, outcome.chiFile))
                 published.reset();
             if (std::string error = processor.flush(false); !error.empty())
-                warn({"write", error});
+                return fail(error);
             // Encode the payloads now while the job has time, so the network thread finds them ready; under a
             // backlog the next frame comes first and the (at most one per second) reply pays instead.
             if (published && !watcher.ready()) {
@@ -262,7 +287,7 @@ void JobRunner::runJob(const std::shared_ptr<const JobPlan> &plan, std::uint64_t
             }
         }
         if (std::string error = processor.flush(false); !error.empty())
-            warn({"write", error});
+            return fail(error);
         watcher.wait(m_config.pollInterval);
     }
     if (std::string error = processor.flush(true); !error.empty())

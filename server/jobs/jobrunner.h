@@ -22,8 +22,10 @@ public:
     JobRunner(const JobRunner &) = delete;
     JobRunner &operator=(const JobRunner &) = delete;
 
-    // Ends the running job after its current frame and starts this one; counts start from 0.
-    void start(std::shared_ptr<const JobPlan> plan);
+    // Ends the running job after its current frame and starts this one for `owner` (the requester's
+    // number); counts start from 0. The owner of the job this one replaced when that was someone else's,
+    // else 0.
+    std::uint64_t start(std::shared_ptr<const JobPlan> plan, std::uint64_t owner = 0);
     // Ends the running job after its current frame; counts, last file and result stay.
     void stop();
     void setSpeed(bool speed, bool superSpeed);
@@ -35,6 +37,8 @@ public:
 private:
     void threadMain();
     void runJob(const std::shared_ptr<const JobPlan> &plan, std::uint64_t generation);
+    void runFrames(const std::shared_ptr<const JobPlan> &plan, std::uint64_t generation);
+    void stopWithError(std::uint64_t generation, const std::string &text);
     bool current(std::uint64_t generation) const; // under no lock
     // Counts the frame and makes `result` the kind's newest (unless super speed is on); false when not published.
     bool publish(std::uint64_t generation, const std::string &file, std::shared_ptr<ResultArrays> result,
@@ -50,6 +54,7 @@ private:
     std::uint64_t m_generation = 0;
     std::shared_ptr<const JobPlan> m_pending;
     bool m_quit = false;
+    std::uint64_t m_owner = 0;
     // State shown to the clients.
     bool m_running = false, m_speed = false, m_superSpeed = false;
     std::string m_path, m_imageFile, m_chiFile;

@@ -1,14 +1,14 @@
 #include "jobsettings.h"
 
-#include "compressor.h"
 #include "framekit.h"
-#include "npy.h"
+#include "jobbudget.h"
+#include "outputs.h"
+#include "requestfiles.h"
+#include "safefile.h"
 #include "textutil.h"
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 namespace ombrix::jobs {
@@ -67,43 +67,6 @@ std::string kindLabel(JobKind kind)
     return kind == JobKind::Waxs ? "WAXS" : "SAXS";
 }
 
-// The text of a file that the request names; nothing when it cannot be read.
-std::optional<std::string> readFileText(const std::string &path)
-{
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return text.str();
-}
-
-// A payload-or-path member: the decompressed text of a payload, else the text of the file it names.
-struct Source
-{
-    std::optional<std::string> text; // the content
-    std::string error;               // why there is none
-};
-
-Source payloadOrFile(const std::string &value, const std::string &what)
-{
-    try {
-        return {decompress(value), {}};
-    } catch (const CompressError &) {
-    }
-    std::error_code ec;
-    if (!fs::exists(value, ec))
-        return {std::nullopt, "the " + what + " \"" + value + "\" does not exist on the server"};
-    if (auto text = readFileText(value))
-        return {std::move(text), {}};
-    return {std::nullopt, "the " + what + " \"" + value + "\" cannot be read"};
-}
-
 // A file path from the request: relative ones are taken from the data folder.
 std::string resolve(const std::string &folder, const std::string &path)
 {
@@ -125,32 +88,38 @@ bool hasSeparator(const std::string &name)
     return name.find('/') != std::string::npos || name.find('\\') != std::string::npos;
 }
 
-// The mask of a request: a compressed 2-D NPY payload, or a mask or image file on the server.
-std::variant<NdArray, std::string> readMask(const std::string &value)
+// Caps a list of files a request names; the error when it holds more than the server takes.
+void capList(const std::vector<std::string> &files, const std::string &what, std::size_t max,
+             std::vector<std::string> &errors)
 {
-    if (std::optional<NdArray> array = decompressArray(value)) {
-        if (array->ndim() != 2)
-            return std::string("the mask is not a 2-D array");
-        return std::move(*array);
-    }
-    std::error_code ec;
-    if (!fs::exists(value, ec))
-        return "the mask file \"" + value + "\" does not exist on the server";
-    framekit::OpenResult opened = framekit::openImage(value);
-    if (!opened)
-        return "the mask file \"" + value + "\" cannot be read: " + opened.error;
-    if (!opened.image->array || opened.image->array->ndim() != 2)
-        return "the mask file \"" + value + "\" holds no 2-D array";
-    return std::move(*opened.image->array);
+    if (files.size() > max)
+        errors.push_back("the " + what + " list holds " + std::to_string(files.size()) +
+                         " files, more than the server takes (" + std::to_string(max) + ")");
 }
 
-void checkFile(const std::string &path, const std::string &what, std::vector<std::string> &errors)
+// The first output of the plan that would replace a file the server did not write: the multicolumn table,
+// or the pattern of a frame already in the data folder. "" when there is none.
+std::string foreignOutput(const JobPlan &plan)
 {
+    const std::string &table = plan.request.multicolumnName;
+    if (!table.empty() && isForeignFile(plan.outFolder + "/" + table))
+        return "the multicolumn file " + quoted(table) +
+               " exists and was not written by the server; choose another name";
     std::error_code ec;
-    if (!fs::exists(path, ec))
-        errors.push_back("the " + what + " \"" + path + "\" does not exist");
-    else if (!fs::is_regular_file(path, ec) || ::access(path.c_str(), R_OK) != 0)
-        errors.push_back("the " + what + " \"" + path + "\" cannot be read");
+    for (fs::directory_iterator it(plan.folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const bool mask = name.size() > 4 && fs::path(name).extension() == ".msk";
+        if (name.empty() || name.front() == '.' || mask || isOwnImageOutput(name) || outputStem(name) == name)
+            continue;
+        const std::string output = outputStem(name) + (plan.sectors.empty() ? "" : "_s0") + "." + plan.ext;
+        if (output == table)
+            return "the multicolumn file " + quoted(table) + " has the name of the pattern of the frame " +
+                   quoted(name) + "; choose another name";
+        if (isForeignFile(plan.outFolder + "/" + output))
+            return "the pattern of the frame " + quoted(name) + " would replace " + quoted(output) +
+                   ", which the server did not write; choose another extension or subfolder";
+    }
+    return {};
 }
 
 double mod360(double a)
@@ -228,13 +197,16 @@ std::variant<JobPlan, std::vector<std::string>> makePlan(const JobRequest &r, co
     const std::string label = kindLabel(r.kind);
 
     // Data folder and output place.
+    const RequestFiles files(config);
     std::error_code ec;
     if (r.path.empty()) {
         errors.push_back("no data folder given");
+    } else if (!files.allowed(r.path)) {
+        errors.push_back(RequestFiles::outsideText("data folder", r.path));
     } else if (!fs::is_directory(r.path, ec)) {
-        errors.push_back("the data folder \"" + r.path + "\" does not exist or is not a folder");
+        errors.push_back("the data folder " + quoted(r.path) + " does not exist or is not a folder");
     } else if (::access(r.path.c_str(), R_OK | X_OK) != 0) {
-        errors.push_back("the data folder \"" + r.path + "\" cannot be read");
+        errors.push_back("the data folder " + quoted(r.path) + " cannot be read");
     } else {
         plan.folder = fs::absolute(r.path, ec).lexically_normal().string();
         if (plan.folder.size() > 1 && plan.folder.back() == '/')
@@ -245,97 +217,107 @@ std::variant<JobPlan, std::vector<std::string>> makePlan(const JobRequest &r, co
     for (const fs::path &part : subdir)
         climbs = climbs || part == "..";
     if (subdir.is_absolute() || climbs)
-        errors.push_back("the subfolder \"" + r.subdir +
-                         "\" must be a folder inside the data folder (not absolute, no \"..\")");
+        errors.push_back("the subfolder " + quoted(r.subdir) +
+                         " must be a folder inside the data folder (not absolute, no \"..\")");
     else if (!plan.folder.empty())
         plan.outFolder = (fs::path(plan.folder) / subdir).lexically_normal().string();
     if (!plan.outFolder.empty() && plan.outFolder.back() == '/')
         plan.outFolder.pop_back();
     plan.ext = r.ext.empty() ? "dat" : (r.ext.front() == '.' ? r.ext.substr(1) : r.ext);
     if (plan.ext.empty() || hasSeparator(plan.ext))
-        errors.push_back("the output extension \"" + r.ext + "\" is not a usable file extension");
+        errors.push_back("the output extension " + quoted(r.ext) + " is not a usable file extension");
     else if (isFrameExtension(plan.ext))
-        errors.push_back("the output extension \"" + r.ext +
-                         "\" is an image format that outputs would overwrite or be read as frames; choose another");
+        errors.push_back("the output extension " + quoted(r.ext) +
+                         " is an image format that outputs would overwrite or be read as frames; choose another");
     if (hasSeparator(r.multicolumnName) || r.multicolumnName == "." || r.multicolumnName == "..")
-        errors.push_back("the multicolumn file name \"" + r.multicolumnName + "\" must be a plain file name");
+        errors.push_back("the multicolumn file name " + quoted(r.multicolumnName) + " must be a plain file name");
     else if (const auto dot = r.multicolumnName.rfind('.');
              dot != std::string::npos && isFrameExtension(r.multicolumnName.substr(dot + 1)))
-        errors.push_back("the multicolumn file name \"" + r.multicolumnName +
-                         "\" has an image extension; the table would be read as a frame");
+        errors.push_back("the multicolumn file name " + quoted(r.multicolumnName) +
+                         " has an image extension; the table would be read as a frame");
 
     // Geometry.
     const bool frelon = r.detector == "Frelon";
     plan.frelon = frelon;
     if (r.poni.empty()) {
         errors.push_back("no geometry (PONI) file given");
-    } else if (Source poni = payloadOrFile(r.poni, "geometry file"); !poni.text) {
+    } else if (RequestFiles::Text poni = files.payloadOrFile(r.poni, "geometry file"); !poni.text) {
         errors.push_back(poni.error);
     } else {
         auto parsed = integrate::parsePoni(*poni.text);
         if (auto *error = std::get_if<std::string>(&parsed))
-            errors.push_back("the geometry file cannot be used: " + *error);
+            errors.push_back("the geometry file cannot be used: " + withoutQuotations(*error));
         else
             plan.geometry = std::get<integrate::Geometry>(std::move(parsed));
     }
     const std::optional<integrate::Unit> unit = integrate::unitFromTag(r.units);
     if (!unit)
-        errors.push_back("unknown units \"" + r.units + "\" (expected t, q or a)");
+        errors.push_back("unknown units " + quoted(r.units) + " (expected t, q or a)");
     else if (integrate::unitNeedsWavelength(*unit) && plan.geometry.dist > 0 && !(plan.geometry.wavelength > 0))
-        errors.push_back("units \"" + r.units + "\" need the wavelength, which the geometry file does not give");
+        errors.push_back("units " + quoted(r.units) + " need the wavelength, which the geometry file does not give");
     if (r.detector == "Pilatus")
         plan.geometry.detector.negativeIsInvalid = true;
     else if (!frelon)
-        plan.warnings.push_back("unknown detector \"" + r.detector + "\": no detector-specific correction applied");
+        plan.warnings.push_back("unknown detector " + quoted(r.detector) + ": no detector-specific correction applied");
 
     // Spline: the request's (Frelon only) wins over the one the geometry file names.
     std::string splineError;
     if (frelon && !r.spline.empty()) {
-        Source s = payloadOrFile(r.spline, "spline file");
+        RequestFiles::Text s = files.payloadOrFile(r.spline, "spline file");
         if (!s.text)
             splineError = s.error;
         else if (auto sp = integrate::parseSpline(*s.text); std::holds_alternative<std::string>(sp))
-            splineError = "the spline file cannot be used: " + std::get<std::string>(sp);
+            splineError = "the spline file cannot be used: " + withoutQuotations(std::get<std::string>(sp));
         else
             plan.spline = std::get<integrate::Spline>(std::move(sp));
     } else if (!plan.geometry.splineFile.empty()) {
         const std::string path = resolve(plan.folder, plan.geometry.splineFile);
-        if (auto text = readFileText(path); !text)
-            splineError = "the spline file \"" + path + "\" named by the geometry file cannot be read";
-        else if (auto sp = integrate::parseSpline(*text); std::holds_alternative<std::string>(sp))
-            splineError = "the spline file cannot be used: " + std::get<std::string>(sp);
+        if (RequestFiles::Text text = files.fileText(path, "spline file named by the geometry file"); !text.text)
+            splineError = text.error;
+        else if (auto sp = integrate::parseSpline(*text.text); std::holds_alternative<std::string>(sp))
+            splineError = "the spline file cannot be used: " + withoutQuotations(std::get<std::string>(sp));
         else
             plan.spline = std::get<integrate::Spline>(std::move(sp));
     }
     if (!splineError.empty())
         errors.push_back(splineError);
 
+    const integrate::DetectorModel &model = plan.geometry.detector;
+    const std::size_t detectorPixels = model.rows * model.cols;
     if (!r.maskFile.empty()) {
-        auto mask = readMask(r.maskFile);
+        auto mask = files.mask(r.maskFile, detectorPixels ? detectorPixels : config.maxFrameBytes);
         if (auto *error = std::get_if<std::string>(&mask))
             errors.push_back(*error);
         else
             plan.mask = std::get<NdArray>(std::move(mask));
     }
 
-    // Files read when the job starts: they must exist now.
-    for (const std::string &f : r.backgroundFiles) {
-        plan.backgroundFiles.push_back(resolve(plan.folder, f));
-        checkFile(plan.backgroundFiles.back(), "background file", errors);
-    }
+    // Files read when the job starts: they must exist now. Long lists are refused before any is looked at.
+    const std::size_t errorsBefore = errors.size();
+    capList(r.backgroundFiles, "background file", config.maxFilesPerList, errors);
     if (frelon) {
-        for (const std::string &f : r.darkSample) {
-            plan.darkSample.push_back(resolve(plan.folder, f));
-            checkFile(plan.darkSample.back(), "dark file", errors);
+        capList(r.darkSample, "dark file", config.maxFilesPerList, errors);
+        capList(r.darkBackground, "background dark file", config.maxFilesPerList, errors);
+    }
+    if (errors.size() == errorsBefore) {
+        for (const std::string &f : r.backgroundFiles) {
+            plan.backgroundFiles.push_back(resolve(plan.folder, f));
+            files.checkFile(plan.backgroundFiles.back(), "background file", errors);
         }
-        if (!plan.backgroundFiles.empty())
-            for (const std::string &f : r.darkBackground) {
-                plan.darkBackground.push_back(resolve(plan.folder, f));
-                checkFile(plan.darkBackground.back(), "background dark file", errors);
+        if (frelon) {
+            for (const std::string &f : r.darkSample) {
+                plan.darkSample.push_back(resolve(plan.folder, f));
+                files.checkFile(plan.darkSample.back(), "dark file", errors);
             }
-        if (!r.flood.empty()) {
-            plan.flood = resolve(plan.folder, r.flood);
-            checkFile(plan.flood, "flood file", errors);
+            if (!plan.backgroundFiles.empty())
+                for (const std::string &f : r.darkBackground) {
+                    plan.darkBackground.push_back(resolve(plan.folder, f));
+                    files.checkFile(plan.darkBackground.back(), "background dark file", errors);
+                }
+            if (!r.flood.empty()) {
+                plan.flood = resolve(plan.folder, r.flood);
+                files.checkFile(plan.flood, "flood file", errors);
+            }
         }
     }
 
@@ -386,7 +368,7 @@ std::variant<JobPlan, std::vector<std::string>> makePlan(const JobRequest &r, co
     else if (r.normalization == "Bkg" && r.kind == JobKind::Waxs)
         plan.normalization = Normalization::Bkg;
     else
-        plan.warnings.push_back("unknown normalization \"" + r.normalization + "\"; none applied");
+        plan.warnings.push_back("unknown normalization " + quoted(r.normalization) + "; none applied");
     if (plan.normalization == Normalization::Bkg && !(r.normrange[0] && r.normrange[1]))
         errors.push_back("the normalization range is missing");
     if (r.kind == JobKind::Saxs && !(r.thickness > 0))
@@ -395,6 +377,12 @@ std::variant<JobPlan, std::vector<std::string>> makePlan(const JobRequest &r, co
         errors.push_back("the calibration and background coefficient must be finite numbers");
     if (r.qelsin)
         plan.warnings.push_back("option qelsin is not supported; ignored");
+    if (errors.empty())
+        if (std::string error = foreignOutput(plan); !error.empty())
+            errors.push_back(error);
+    if (errors.empty())
+        if (std::string error = checkBudget(plan, model.rows, model.cols, config.jobMemoryBytes); !error.empty())
+            errors.push_back(error);
 
     if (!errors.empty()) {
         for (std::string &e : errors)

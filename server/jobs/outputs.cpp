@@ -3,6 +3,7 @@
 #include "axisdigits.h"
 #include "framekit.h"
 #include "textutil.h"
+#include "safefile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -70,16 +71,43 @@ std::string textTable(const std::vector<std::string> &header, const std::vector<
     return out;
 }
 
-MulticolumnTable::MulticolumnTable(std::string path, std::size_t maxColumns)
-    : m_path(std::move(path)), m_currentPath(m_path), m_maxColumns(std::max<std::size_t>(maxColumns, 1))
+namespace {
+
+std::string numberedName(const std::string &name, std::size_t index)
+{
+    if (index <= 1)
+        return name;
+    const std::filesystem::path p(name);
+    return p.stem().string() + "_" + std::to_string(index) + p.extension().string();
+}
+
+} // namespace
+
+MulticolumnTable::MulticolumnTable(std::string name, std::size_t maxColumns)
+    : m_name(std::move(name)), m_currentName(m_name), m_maxColumns(std::max<std::size_t>(maxColumns, 1))
 {}
+
+bool MulticolumnTable::takesName(const std::string &name) const
+{
+    if (name == m_name)
+        return true;
+    const std::filesystem::path p(m_name);
+    const std::string stem = p.stem().string() + "_", ext = p.extension().string();
+    if (name.size() <= stem.size() + ext.size() || name.rfind(stem, 0) != 0 ||
+        name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+        return false;
+    const std::string index = name.substr(stem.size(), name.size() - stem.size() - ext.size());
+    return index.find_first_not_of("0123456789") == std::string::npos;
+}
 
 void MulticolumnTable::startNextFile()
 {
+    // The full table is written by the next flush, which the job's next step runs and whose failure it
+    // reports.
+    m_pendingClose = render();
+    m_closedName = m_currentName;
     ++m_fileIndex;
-    const std::filesystem::path p(m_path);
-    m_currentPath =
-        (p.parent_path() / (p.stem().string() + "_" + std::to_string(m_fileIndex) + p.extension().string())).string();
+    m_currentName = numberedName(m_name, m_fileIndex);
     m_names.clear();
     m_cols.clear();
 }
@@ -89,10 +117,8 @@ bool MulticolumnTable::add(const std::string &frameName, const std::vector<doubl
 {
     if (!m_cols.empty() && x.size() != m_rows)
         return false;
-    if (m_cols.size() >= m_maxColumns) {
-        flush({}, true);
+    if (m_cols.size() >= m_maxColumns)
         startNextFile();
-    }
     if (m_cols.empty()) {
         m_rows = x.size();
         m_x.clear();
@@ -112,7 +138,7 @@ std::string MulticolumnTable::render() const
 {
     std::string out = "# x";
     for (const std::string &name : m_names)
-        out += " " + name;
+        out.append(1, ' ').append(escapedName(name));
     out += '\n';
     out.reserve(out.size() + m_rows * ((m_cols.size() + 1) * kCell + 1));
     for (std::size_t i = 0; i < m_rows; ++i) {
@@ -124,14 +150,20 @@ std::string MulticolumnTable::render() const
     return out;
 }
 
-std::string MulticolumnTable::flush(std::chrono::milliseconds minInterval, bool force)
+std::string MulticolumnTable::flush(OutputFolder &folder, std::chrono::milliseconds minInterval, bool force)
 {
+    if (!m_pendingClose.empty()) {
+        const std::string full = std::move(m_pendingClose);
+        m_pendingClose.clear();
+        if (std::string error = folder.write(m_closedName, full); !error.empty())
+            return error;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (!m_dirty || (!force && now - m_lastWrite < minInterval))
         return {};
     m_lastWrite = now;
     m_dirty = false;
-    return writeAtomically(m_currentPath, render());
+    return folder.write(m_currentName, render());
 }
 
 } // namespace ombrix::jobs

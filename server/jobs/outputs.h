@@ -1,8 +1,7 @@
-// The files a job writes beside its frames: written under a temporary name and renamed, so that a reader never
-// sees half a file.
+// The files a job writes beside its frames: names, text tables and the multicolumn table.
 #pragma once
 
-#include "atomicwrite.h"
+#include "outputfolder.h"
 
 #include <chrono>
 #include <string>
@@ -31,19 +30,23 @@ std::string textTable(const std::vector<std::string> &header, const std::vector<
 class MulticolumnTable
 {
 public:
-    MulticolumnTable(std::string path, std::size_t maxColumns);
+    // `name`: the table's file name in the output folder.
+    MulticolumnTable(std::string name, std::size_t maxColumns);
     // Adds a frame's column; false when `x` differs in length from the table's.
     bool add(const std::string &frameName, const std::vector<double> &x, const std::vector<double> &intensity);
     // Writes the table when it changed and `minInterval` has passed since the last write (always when `force`).
     // "" or the reason it could not be written.
-    std::string flush(std::chrono::milliseconds minInterval, bool force);
-    const std::string &currentPath() const { return m_currentPath; }
+    std::string flush(OutputFolder &folder, std::chrono::milliseconds minInterval, bool force);
+    // The file name the next frames go to.
+    const std::string &currentName() const { return m_currentName; }
+    // Whether `name` is one of the names this table takes, now or after later frames.
+    bool takesName(const std::string &name) const;
 
 private:
     std::string render() const;
     void startNextFile();
 
-    std::string m_path, m_currentPath;
+    std::string m_name, m_currentName;
     std::size_t m_maxColumns;
     std::size_t m_fileIndex = 1;
     std::vector<std::string> m_names;
@@ -53,6 +56,8 @@ private:
     std::size_t m_rows = 0;
     bool m_dirty = false;
     std::chrono::steady_clock::time_point m_lastWrite{};
+    std::string m_closedName;
+    std::string m_pendingClose; // the full table waiting to be written before the next one starts
 };
 
 } // namespace ombrix::jobs

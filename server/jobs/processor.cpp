@@ -1,6 +1,9 @@
 #include "processor.h"
 
 #include "edfwriter.h"
+#include "jobbudget.h"
+#include "meanframe.h"
+#include "safefile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,30 +26,11 @@ struct FrameProcessor::Integrators
 
 namespace {
 
-// Creates the output folder below the data folder one level at a time, looking where each level really
-// leads before going deeper: a symbolic link inside the data folder can neither take the outputs elsewhere
-// nor make the server create folders outside it.
-std::string makeOutputFolder(const std::string &folder, const std::string &outFolder)
+FrameOutcome fatal(FrameOutcome out, const std::string &error)
 {
-    std::error_code ec;
-    const fs::path base = fs::canonical(folder, ec);
-    if (ec)
-        return "the data folder \"" + folder + "\" cannot be reached: " + ec.message();
-    const std::string inside = base.string() + "/";
-    fs::path current = base;
-    for (const fs::path &part : fs::path(outFolder).lexically_relative(fs::path(folder).lexically_normal())) {
-        if (part.empty() || part == ".")
-            continue;
-        // mkdir does not follow a link in the last place, so only a real new folder appears here.
-        fs::create_directory(current / part, ec);
-        if (!ec)
-            current = fs::canonical(current / part, ec);
-        if (ec)
-            return "cannot create the output folder \"" + outFolder + "\": " + ec.message();
-        if (current != base && current.string().rfind(inside, 0) != 0)
-            return "the output folder \"" + outFolder + "\" lies outside the data folder";
-    }
-    return {};
+    out.status = FrameOutcome::Status::Fatal;
+    out.error = error;
+    return out;
 }
 
 Curve toCurve(integrate::Pattern &&p)
@@ -71,71 +55,11 @@ void finite(Curve &c)
                 d = 0;
 }
 
-std::string shapeText(std::size_t rows, std::size_t cols)
-{
-    return std::to_string(rows) + " x " + std::to_string(cols);
-}
-
 std::string number(double v)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.10g", v);
     return text;
-}
-
-// The mean of the frames in `files` as float64, with the mean of their header values for `keys` lists.
-struct MeanFrame
-{
-    NdArray mean;
-    std::vector<std::optional<double>> headerMeans;
-    std::string error;
-};
-
-MeanFrame meanFrame(const std::vector<std::string> &files, const std::string &what,
-                    const std::vector<std::vector<std::string>> &keys)
-{
-    MeanFrame out;
-    std::vector<double> sum;
-    std::vector<double> headerSum(keys.size(), 0.0);
-    std::vector<std::size_t> headerCount(keys.size(), 0);
-    std::size_t rows = 0, cols = 0;
-    for (const std::string &file : files) {
-        framekit::OpenResult opened = framekit::openImage(file);
-        if (!opened || !opened.image->array || opened.image->array->ndim() != 2) {
-            out.error = "the " + what + " \"" + file + "\" cannot be read: " +
-                        (opened.error.empty() ? std::string("it holds no 2-D image") : opened.error);
-            return out;
-        }
-        const NdArray &a = *opened.image->array;
-        if (sum.empty()) {
-            rows = a.dim(0);
-            cols = a.dim(1);
-            sum.assign(a.size(), 0.0);
-        } else if (a.dim(0) != rows || a.dim(1) != cols) {
-            out.error = "the " + what + " \"" + file + "\" is " + shapeText(a.dim(0), a.dim(1)) + ", the first one " +
-                        shapeText(rows, cols);
-            return out;
-        }
-        dispatchDType(a.dtype(), [&](auto tag) {
-            using T = decltype(tag);
-            const T *p = a.data<T>();
-            for (std::size_t i = 0; i < sum.size(); ++i)
-                sum[i] += double(p[i]);
-        });
-        for (std::size_t k = 0; k < keys.size(); ++k)
-            if (auto v = headerNumber(opened.image->header, keys[k])) {
-                headerSum[k] += *v;
-                ++headerCount[k];
-            }
-    }
-    if (files.empty())
-        return out;
-    for (double &v : sum)
-        v /= double(files.size());
-    out.mean = NdArray::fromValues<double>({rows, cols}, sum);
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        out.headerMeans.push_back(headerCount[k] ? std::optional(headerSum[k] / double(headerCount[k])) : std::nullopt);
-    return out;
 }
 
 } // namespace
@@ -194,8 +118,9 @@ std::optional<double> headerNumber(const framekit::Header &header, const std::ve
     return std::nullopt;
 }
 
-FrameProcessor::FrameProcessor(std::shared_ptr<const JobPlan> plan, const ServerConfig &config)
-    : m_plan(std::move(plan)), m_config(config)
+FrameProcessor::FrameProcessor(std::shared_ptr<const JobPlan> plan, const ServerConfig &config,
+                               std::function<bool()> cancelled)
+    : m_plan(std::move(plan)), m_config(config), m_cancelled(std::move(cancelled))
 {
     auto it = config.beamlines.find(m_plan->request.beamline);
     if (it == config.beamlines.end())
@@ -203,7 +128,7 @@ FrameProcessor::FrameProcessor(std::shared_ptr<const JobPlan> plan, const Server
     if (it != config.beamlines.end())
         m_keys = it->second;
     if (!m_plan->request.multicolumnName.empty())
-        m_multicolumn.emplace(m_plan->outFolder + "/" + m_plan->request.multicolumnName, config.multicolumnMaxColumns);
+        m_multicolumn.emplace(m_plan->request.multicolumnName, config.multicolumnMaxColumns);
 }
 
 FrameProcessor::~FrameProcessor() = default;
@@ -211,23 +136,24 @@ FrameProcessor::~FrameProcessor() = default;
 std::string FrameProcessor::loadCorrections()
 {
     const JobPlan &p = *m_plan;
-    MeanFrame dark = meanFrame(p.darkSample, "dark file", {});
+    const std::size_t maxBytes = m_config.maxFrameBytes;
+    MeanFrame dark = meanFrame(p.darkSample, "dark file", {}, maxBytes, m_cancelled);
     if (!dark.error.empty())
         return dark.error;
     m_darkSample = std::move(dark.mean);
-    MeanFrame darkB = meanFrame(p.darkBackground, "background dark file", {});
+    MeanFrame darkB = meanFrame(p.darkBackground, "background dark file", {}, maxBytes, m_cancelled);
     if (!darkB.error.empty())
         return darkB.error;
     m_darkBackground = std::move(darkB.mean);
     if (!p.flood.empty()) {
-        MeanFrame flood = meanFrame({p.flood}, "flood file", {});
+        MeanFrame flood = meanFrame({p.flood}, "flood file", {}, maxBytes, m_cancelled);
         if (!flood.error.empty())
             return flood.error;
         m_flood = std::move(flood.mean);
     }
     if (p.request.bkgCoef != 0 && !p.backgroundFiles.empty()) {
-        MeanFrame bkg =
-            meanFrame(p.backgroundFiles, "background file", {m_keys.monitor, m_keys.transmission, m_keys.diode});
+        MeanFrame bkg = meanFrame(p.backgroundFiles, "background file",
+                                  {m_keys.monitor, m_keys.transmission, m_keys.diode}, maxBytes, m_cancelled);
         if (!bkg.error.empty())
             return bkg.error;
         m_background = std::move(bkg.mean);
@@ -253,14 +179,21 @@ std::string FrameProcessor::build(std::size_t rows, std::size_t cols, std::vecto
             return std::string("the ") + what + " is " + shapeText(array->dim(0), array->dim(1)) + ", the frames " +
                    shapeText(rows, cols);
 
-    if (std::string error = makeOutputFolder(p.folder, p.outFolder); !error.empty())
+    if (std::string error = checkBudget(p, rows, cols, m_config.jobMemoryBytes); !error.empty())
         return error;
+    auto folder = OutputFolder::open(p.folder, p.request.subdir);
+    if (auto *error = std::get_if<std::string>(&folder))
+        return *error;
+    m_out.emplace(std::get<OutputFolder>(std::move(folder)));
 
     auto ints = std::make_unique<Integrators>();
     ints->rows = rows;
     ints->cols = cols;
     auto create = [&](const integrate::IntegrationSettings &s, const integrate::Corrections &c,
                       std::vector<integrate::Integrator> &into) -> std::string {
+        // One set-up takes a while on a large detector; with many slices, a stop must not wait for all.
+        if (m_cancelled())
+            return std::string(kStopped);
         auto made = integrate::Integrator::create(p.geometry, rows, cols, s, c, spline);
         if (auto *error = std::get_if<std::string>(&made))
             return *error;
@@ -330,9 +263,11 @@ std::optional<double> FrameProcessor::transmission(const framekit::Header &heade
     return std::nullopt;
 }
 
-std::string FrameProcessor::write(const std::string &path, std::string_view bytes)
+std::string FrameProcessor::write(const std::string &name, std::string_view bytes)
 {
-    return writeAtomically(path, bytes);
+    if (m_multicolumn && m_multicolumn->takesName(name))
+        return "the output " + quoted(name) + " would replace the multicolumn table; choose another multicolumn name";
+    return m_out->write(name, bytes);
 }
 
 std::vector<std::string> FrameProcessor::describe(const std::string &framePath, double nf) const
@@ -352,7 +287,7 @@ std::vector<std::string> FrameProcessor::describe(const std::string &framePath, 
     if (p.spline)
         corrections += ", spline";
     return {
-        "image: " + framePath,
+        "image: " + escapedName(framePath),
         "detector: " + g.detector.name + "  distance: " + number(g.dist) + " m  poni1: " + number(g.poni1) +
             " m  poni2: " + number(g.poni2) + " m",
         "rot1: " + number(g.rot1) + "  rot2: " + number(g.rot2) + "  rot3: " + number(g.rot3) +
@@ -428,18 +363,17 @@ FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Im
         }
         Curve result = combine(c, m_int->background.empty() ? nullptr : &m_int->background[k], factors);
         finite(result);
-        const std::string file =
-            p.outFolder + "/" + stem + (p.sectors.empty() ? "" : "_s" + std::to_string(k)) + "." + p.ext;
+        const std::string file = stem + (p.sectors.empty() ? "" : "_s" + std::to_string(k)) + "." + p.ext;
         std::vector<std::string> lines = header;
         if (!p.sectors.empty())
             lines.insert(lines.end() - 1,
                          "sector: " + number(p.sectors[k].a0) + " to " + number(p.sectors[k].a1) + " deg");
         if (std::string error = write(file, textTable(lines, {&result.x, &result.intensity, &result.sigma}));
             !error.empty())
-            out.warnings.push_back({"write", error});
+            return fatal(std::move(out), error);
         if (k == 0) {
             out.shown = std::move(result);
-            out.chiFile = file;
+            out.chiFile = m_out->path() + "/" + file;
         }
     }
     out.showable = std::any_of(out.shown.intensity.begin(), out.shown.intensity.end(), [](double v) { return v > 0; });
@@ -466,10 +400,8 @@ FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Im
                                      {"Chi_first_deg", c->chi.empty() ? "0" : number(c->chi.front())},
                                      {"Chi_last_deg", c->chi.empty() ? "0" : number(c->chi.back())},
                                      {"Source", name}};
-            if (std::string error =
-                    write(p.outFolder + "/" + stem + std::string(kCakeSuffix), framekit::toEdf(image2d, h));
-                !error.empty())
-                out.warnings.push_back({"write", error});
+            if (std::string error = write(stem + std::string(kCakeSuffix), framekit::toEdf(image2d, h)); !error.empty())
+                return fatal(std::move(out), error);
         }
     }
     if (p.request.chi) {
@@ -479,10 +411,9 @@ FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Im
             finite(c);
             std::vector<std::string> lines = header;
             lines.back() = "columns: chi_deg I sigma";
-            if (std::string error =
-                    write(p.outFolder + "/" + stem + "_chi." + p.ext, textTable(lines, {&c.x, &c.intensity, &c.sigma}));
+            if (std::string error = write(stem + "_chi." + p.ext, textTable(lines, {&c.x, &c.intensity, &c.sigma}));
                 !error.empty())
-                out.warnings.push_back({"write", error});
+                return fatal(std::move(out), error);
         }
     }
     if (m_int->norm) {
@@ -491,10 +422,9 @@ FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Im
             factor /= p.request.thickness * factors.sampleTransmission *
                       (p.request.concentration > 0 ? p.request.concentration : 1.0);
         const NdArray normalised = m_int->norm->normalise(frame, nf, factor, p.request.doublePrecision);
-        if (std::string error = write(p.outFolder + "/" + stem + std::string(kNormSuffix),
-                                      framekit::toEdf(normalised, {{"Source", name}}));
+        if (std::string error = write(stem + std::string(kNormSuffix), framekit::toEdf(normalised, {{"Source", name}}));
             !error.empty())
-            out.warnings.push_back({"write", error});
+            return fatal(std::move(out), error);
     }
     if (m_multicolumn && multicolumn)
         m_multicolumn->add(stem, out.shown.x, out.shown.intensity);
@@ -503,9 +433,9 @@ FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Im
 
 std::string FrameProcessor::flush(bool force)
 {
-    if (!m_multicolumn)
+    if (!m_multicolumn || !m_out)
         return {};
-    return m_multicolumn->flush(m_config.multicolumnInterval, force);
+    return m_multicolumn->flush(*m_out, m_config.multicolumnInterval, force);
 }
 
 } // namespace ombrix::jobs

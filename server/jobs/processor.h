@@ -7,6 +7,7 @@
 #include "outputs.h"
 #include "pixelnorm.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ std::optional<double> windowMean(const Curve &curve, double lo, double hi);
 // The first number among the header entries named by `keys` (compared without regard to case).
 std::optional<double> headerNumber(const framekit::Header &header, const std::vector<std::string> &keys);
 
+// The error of a step that ended because the job was stopped: nothing to report.
+inline constexpr const char *kStopped = "stopped";
+
 // A problem worth one warning per job: `kind` tells problems apart, `text` is what the user reads.
 struct FrameWarning
 {
@@ -65,10 +69,12 @@ struct FrameOutcome
 class FrameProcessor
 {
 public:
-    FrameProcessor(std::shared_ptr<const JobPlan> plan, const ServerConfig &config);
+    // `cancelled` tells long steps (correction files, set-ups) that the job is being stopped.
+    FrameProcessor(std::shared_ptr<const JobPlan> plan, const ServerConfig &config, std::function<bool()> cancelled);
     ~FrameProcessor();
 
-    // Reads the dark, flood and background frames; "" or the error that stops the job.
+    // Reads the dark, flood and background frames; "" or the error that stops the job (kStopped when
+    // the job was stopped meanwhile).
     std::string loadCorrections();
     // `multicolumn`: add the pattern to the multicolumn table (off with super speed).
     FrameOutcome process(const std::string &path, const framekit::Image &image, bool multicolumn);
@@ -80,7 +86,7 @@ private:
     std::string build(std::size_t rows, std::size_t cols, std::vector<FrameWarning> &warnings);
     double monitor(const framekit::Header &header, const std::string &what, std::vector<FrameWarning> &warnings) const;
     std::optional<double> transmission(const framekit::Header &header) const;
-    std::string write(const std::string &path, std::string_view bytes);
+    std::string write(const std::string &name, std::string_view bytes);
     std::vector<std::string> describe(const std::string &framePath, double nf) const;
 
     std::shared_ptr<const JobPlan> m_plan;
@@ -89,6 +95,8 @@ private:
     NdArray m_darkSample, m_darkBackground, m_flood, m_background;
     double m_backgroundMonitor = 1;
     std::optional<double> m_backgroundTransmission;
+    std::function<bool()> m_cancelled;
+    std::optional<OutputFolder> m_out; // opened with the first frame
     std::unique_ptr<Integrators> m_int;
     std::optional<MulticolumnTable> m_multicolumn;
 };

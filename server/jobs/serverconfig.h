@@ -51,6 +51,18 @@ struct ServerConfig
     // Job errors and warnings kept for connections that have not fetched them yet.
     std::size_t maxEvents = 1000;
 
+    // Limits on what a request may make a job hold or read.
+    // Memory per job, as estimated when a request is checked and at its first frame.
+    std::size_t jobMemoryBytes = std::size_t(4096) << 20;
+    // Background, dark sample and dark background files per request, each list.
+    std::size_t maxFilesPerList = 1000;
+    // A geometry or spline text, inflated from a payload or read from a file.
+    std::size_t maxTextBytes = std::size_t(8) << 20;
+    // Frames, masks and correction images on the server's disk.
+    std::size_t maxFrameBytes = std::size_t(1024) << 20;
+    // When not empty: the only folders (absolute, canonical) whose files requests may name.
+    std::vector<std::string> dataRoots;
+
     static std::map<std::string, BeamlineKeys> defaultBeamlines();
 };
 

@@ -1,5 +1,7 @@
 #include "integrationserver.h"
 
+#include "request.h"
+
 #include <algorithm>
 
 #include <QDateTime>
@@ -18,6 +20,9 @@ double epochSeconds()
 }
 
 constexpr std::array<jobs::JobKind, 2> kKinds{jobs::JobKind::Waxs, jobs::JobKind::Saxs};
+// After the system refused a new connection (no descriptors left), accepting pauses this long instead of
+// retrying at once.
+constexpr int kAcceptPauseMs = 250;
 
 } // namespace
 
@@ -26,6 +31,13 @@ IntegrationServer::IntegrationServer(const ServerOptions &options, QObject *pare
       m_listener(new QTcpServer(this))
 {
     connect(m_listener, &QTcpServer::newConnection, this, &IntegrationServer::acceptConnections);
+    connect(m_listener, &QTcpServer::acceptError, this, &IntegrationServer::acceptFailed);
+    for (auto &worker : m_jobWorkers) {
+        worker = std::make_unique<QThreadPool>();
+        worker->setMaxThreadCount(1);
+        worker->setExpiryTimeout(-1);
+    }
+    m_parsers.setMaxThreadCount(2);
     connect(&m_payloads, &PayloadCache::encodedChanged, this, [this] {
         // Copy: a pump may close its connection, which removes it from the list.
         const std::vector<Connection *> connections = m_connections;
@@ -36,6 +48,12 @@ IntegrationServer::IntegrationServer(const ServerOptions &options, QObject *pare
 
 IntegrationServer::~IntegrationServer()
 {
+    for (auto &worker : m_jobWorkers) {
+        worker->clear();
+        worker->waitForDone();
+    }
+    m_parsers.clear();
+    m_parsers.waitForDone();
     m_hub.shutdown();
 }
 
@@ -67,7 +85,14 @@ void IntegrationServer::acceptConnections()
             socket->deleteLater();
             continue;
         }
-        auto *connection = new Connection(socket, *this, m_options.limits, m_hub.lastEventSeq());
+        if (m_connections.size() >= m_options.maxConnections) {
+            // Refused at once, so that the descriptor is free again and the backlog does not grow.
+            qWarning("refusing a connection: %zu clients are connected already", m_connections.size());
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto *connection = new Connection(socket, *this, m_options.limits, m_nextConnectionId++, m_hub.lastEventSeq());
         m_connections.push_back(connection);
         connect(connection, &Connection::closed, this, [this](Connection *closed) {
             m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), closed), m_connections.end());
@@ -76,16 +101,68 @@ void IntegrationServer::acceptConnections()
     }
 }
 
-std::vector<std::string> IntegrationServer::handleJobMessage(jobs::JobKind kind, const Json &message)
+void IntegrationServer::acceptFailed()
+{
+    // Most likely out of descriptors: retrying at once would spin. The connections that end meanwhile
+    // free some.
+    m_listener->pauseAccepting();
+    QTimer::singleShot(kAcceptPauseMs, this, [this] {
+        if (!m_shuttingDown)
+            m_listener->resumeAccepting();
+    });
+}
+
+Connection *IntegrationServer::connectionById(std::uint64_t id) const
+{
+    for (Connection *connection : m_connections)
+        if (connection->id() == id)
+            return connection;
+    return nullptr;
+}
+
+bool IntegrationServer::submitJobMessage(const Connection &sender, jobs::JobKind kind, const Json &message)
 {
     if (m_shuttingDown)
-        return {};
-    try {
-        return m_hub.handle(kind, message);
-    } catch (const std::exception &error) {
-        // A message the jobs could not take must not take the server down with it.
-        return {std::string("the ") + jobs::jobKindName(kind) + " request failed: " + error.what()};
-    }
+        return false;
+    const jobs::JobHub::Sender who{sender.id(), "the client at " + sender.peerName()};
+    m_jobWorkers[std::size_t(kind)]->start([this, kind, who, message] {
+        std::vector<std::string> errors;
+        try {
+            errors = m_hub.handle(kind, message, who);
+        } catch (const std::bad_alloc &) {
+            errors = {std::string("the ") + jobs::jobKindName(kind) + " request needs more memory than the server has"};
+        } catch (const std::exception &error) {
+            // A message the jobs could not take must not take the server down with it.
+            errors = {std::string("the ") + jobs::jobKindName(kind) + " request failed: " + error.what()};
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, id = who.id, errors = std::move(errors)]() mutable {
+                if (Connection *connection = connectionById(id))
+                    connection->jobMessageHandled(std::move(errors));
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void IntegrationServer::parseOffThread(std::uint64_t connectionId, std::string line)
+{
+    m_parsers.start([this, connectionId, line = std::move(line)] {
+        std::optional<Request> request;
+        try {
+            request = parseRequest(line);
+        } catch (const std::bad_alloc &) {
+            // A line too large to parse in the memory left is skipped like a malformed one.
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, connectionId, request = std::move(request)]() mutable {
+                if (Connection *connection = connectionById(connectionId))
+                    connection->takeParsed(std::move(request));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 std::optional<std::string> IntegrationServer::assembleReply(ConnectionMemory &memory, bool arraysAllowed, bool mayWait)
@@ -122,6 +199,12 @@ void IntegrationServer::shutdown()
     const std::vector<Connection *> connections = m_connections;
     for (Connection *connection : connections)
         connection->close();
+    // Messages not checked yet are dropped; one being checked ends first, so that no job starts after
+    // the jobs were stopped.
+    for (auto &worker : m_jobWorkers) {
+        worker->clear();
+        worker->waitForDone();
+    }
     m_hub.shutdown();
     emit finished();
 }

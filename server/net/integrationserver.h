@@ -7,11 +7,14 @@
 #include "payloadcache.h"
 #include "serveroptions.h"
 
+#include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <QObject>
+#include <QThreadPool>
 
 class QTcpServer;
 
@@ -35,8 +38,11 @@ public:
     // The same, from inside a connection's handling: done once the event loop is back.
     void requestShutdown();
 
-    // For connections: one job message, giving the errors meant for its sender.
-    std::vector<std::string> handleJobMessage(jobs::JobKind kind, const Json &message);
+    // For connections: one job message, checked and carried out on the kind's worker thread in the order
+    // given; Connection::jobMessageHandled gets its errors. False when it is not taken (shutting down).
+    bool submitJobMessage(const Connection &sender, jobs::JobKind kind, const Json &message);
+    // For connections: a long line parsed on a worker thread; Connection::takeParsed gets the result.
+    void parseOffThread(std::uint64_t connectionId, std::string line);
     // A state reply for a connection, or nothing when `mayWait` and the newest result the connection
     // should get is still being encoded (PayloadCache::encodedChanged pumps the connections again).
     std::optional<std::string> assembleReply(ConnectionMemory &memory, bool arraysAllowed, bool mayWait);
@@ -48,6 +54,8 @@ signals:
 
 private:
     void acceptConnections();
+    void acceptFailed();
+    Connection *connectionById(std::uint64_t id) const;
 
     ServerOptions m_options;
     double m_startedTimestamp;
@@ -55,7 +63,11 @@ private:
     PayloadCache m_payloads;
     QTcpServer *m_listener;
     std::vector<Connection *> m_connections;
+    std::uint64_t m_nextConnectionId = 1;
     bool m_shuttingDown = false;
+    // Job messages per kind, one at a time in arrival order; long lines on any of two threads.
+    std::array<std::unique_ptr<QThreadPool>, 2> m_jobWorkers;
+    QThreadPool m_parsers;
 };
 
 } // namespace ombrix::server

@@ -2,6 +2,7 @@
 
 #include "wire.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ombrix::server {
@@ -89,6 +90,16 @@ std::string jobStateText(const KindInput &input, bool arraysAllowed, double &sen
 
 } // namespace
 
+void ConnectionMemory::addOwnError(std::string text)
+{
+    if (text.size() > kMaxErrorBytes) {
+        text.resize(kMaxErrorBytes);
+        text += "...";
+    }
+    if (ownErrors.size() < kMaxOwnErrors && std::find(ownErrors.begin(), ownErrors.end(), text) == ownErrors.end())
+        ownErrors.push_back(std::move(text));
+}
+
 std::string buildReply(double startedTimestamp, const std::array<KindInput, 2> &kinds,
                        const std::vector<jobs::JobHub::Event> &events, bool arraysAllowed, ConnectionMemory &memory)
 {
@@ -108,8 +119,10 @@ std::string buildReply(double startedTimestamp, const std::array<KindInput, 2> &
     for (const jobs::JobHub::Event &event : events) {
         if (event.seq <= memory.lastEventSeq)
             continue;
-        (event.isError ? errors : warnings).push_back(event.text);
         memory.lastEventSeq = event.seq;
+        if (event.recipient != 0 && event.recipient != memory.id)
+            continue; // meant for another connection
+        (event.isError ? errors : warnings).push_back(event.text);
     }
     if (!errors.empty()) {
         line += ", \"errors\": " + wire::toJsonText(Json(errors));

@@ -14,12 +14,18 @@ namespace ombrix::server {
 // What a connection has been sent so far, so that arrays and messages go to it once.
 struct ConnectionMemory
 {
+    // The connection's number: events addressed to another number are not for it.
+    std::uint64_t id = 0;
     // Per kind (index = JobKind): the time stamp of the last result whose arrays this connection got.
     std::array<double, 2> sentTimestamp{0.0, 0.0};
     // The newest job event already delivered (or older than the connection).
     std::uint64_t lastEventSeq = 0;
-    // Errors caused by this connection's own job messages, for its next reply.
+    // Errors caused by this connection's own job messages, for its next reply: each distinct text once,
+    // at most kMaxOwnErrors of them (addOwnError keeps to that).
     std::vector<std::string> ownErrors;
+    static constexpr std::size_t kMaxOwnErrors = 16;
+    static constexpr std::size_t kMaxErrorBytes = 4096;
+    void addOwnError(std::string text);
     // Warnings held back because the reply that found them carried errors: the client shows warnings only
     // when a line has no errors.
     std::vector<std::string> heldWarnings;

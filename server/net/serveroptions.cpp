@@ -1,5 +1,6 @@
 #include "serveroptions.h"
 
+#include <filesystem>
 #include <set>
 
 #include <QCommandLineParser>
@@ -66,11 +67,23 @@ const QString kBeamlinePrefix = QStringLiteral("beamline.");
 bool isKnownKey(const QString &key)
 {
     static const std::set<QString> known{
-        QStringLiteral("server/listen"),     QStringLiteral("server/port"),
-        QStringLiteral("server/maxLineMiB"), QStringLiteral("server/maxEvents"),
-        QStringLiteral("integration/split"), QStringLiteral("watcher/pollMs"),
-        QStringLiteral("watcher/stableMs"),  QStringLiteral("watcher/multicolumnMs"),
-        QStringLiteral("watcher/giveUpMs"),  QStringLiteral("watcher/multicolumnMaxColumns"),
+        QStringLiteral("server/listen"),
+        QStringLiteral("server/port"),
+        QStringLiteral("server/maxLineMiB"),
+        QStringLiteral("server/maxEvents"),
+        QStringLiteral("server/maxConnections"),
+        QStringLiteral("server/idleSeconds"),
+        QStringLiteral("server/jobMemoryMiB"),
+        QStringLiteral("server/maxFilesPerList"),
+        QStringLiteral("server/maxTextMiB"),
+        QStringLiteral("server/maxFrameMiB"),
+        QStringLiteral("server/dataRoots"),
+        QStringLiteral("integration/split"),
+        QStringLiteral("watcher/pollMs"),
+        QStringLiteral("watcher/stableMs"),
+        QStringLiteral("watcher/multicolumnMs"),
+        QStringLiteral("watcher/giveUpMs"),
+        QStringLiteral("watcher/multicolumnMaxColumns"),
     };
     if (known.count(key))
         return true;
@@ -87,6 +100,26 @@ bool isKnownKey(const QString &key)
 std::chrono::milliseconds milliseconds(double value)
 {
     return std::chrono::milliseconds(static_cast<long long>(value));
+}
+
+// Folders the requests may name: absolute, and resolved through links as the checks resolve the paths.
+void readDataRoots(ConfigReader &reader, const std::vector<std::string> &roots, jobs::ServerConfig &config)
+{
+    config.dataRoots.clear();
+    for (const std::string &root : roots) {
+        const std::filesystem::path path(root);
+        std::error_code ec;
+        const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
+        if (!path.is_absolute() || ec) {
+            reader.fail(QStringLiteral("server/dataRoots must list absolute folders, not \"%1\"")
+                            .arg(QString::fromStdString(root)));
+            return;
+        }
+        std::string text = real.string();
+        if (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        config.dataRoots.push_back(text);
+    }
 }
 
 void readBeamlines(ConfigReader &reader, QSettings &settings, jobs::ServerConfig &config)
@@ -149,6 +182,21 @@ std::variant<ServerOptions, QString> readConfigFile(const QString &path, ServerO
     options.limits.maxLineBytes = std::size_t(
         reader.number(QStringLiteral("server/maxLineMiB"), 1, 4096, double(options.limits.maxLineBytes) / kMiB) * kMiB);
     config.maxEvents = std::size_t(reader.number(QStringLiteral("server/maxEvents"), 1, 1e6, double(config.maxEvents)));
+    options.maxConnections =
+        std::size_t(reader.number(QStringLiteral("server/maxConnections"), 1, 4096, double(options.maxConnections)));
+    options.limits.idleTimeout =
+        milliseconds(1000.0 * reader.number(QStringLiteral("server/idleSeconds"), 0.1, 86400,
+                                            double(options.limits.idleTimeout.count()) / 1000.0));
+    const auto mebibytes = [&](const char *key, double low, double high, std::size_t current) {
+        return std::size_t(reader.number(QLatin1String(key), low, high, double(current) / kMiB) * kMiB);
+    };
+    config.jobMemoryBytes = mebibytes("server/jobMemoryMiB", 64, 1 << 20, config.jobMemoryBytes);
+    config.maxTextBytes = mebibytes("server/maxTextMiB", 1, 1024, config.maxTextBytes);
+    config.maxFrameBytes = mebibytes("server/maxFrameMiB", 1, 1 << 16, config.maxFrameBytes);
+    config.maxFilesPerList =
+        std::size_t(reader.number(QStringLiteral("server/maxFilesPerList"), 1, 1e6, double(config.maxFilesPerList)));
+    if (reader.has(QStringLiteral("server/dataRoots")))
+        readDataRoots(reader, reader.list(QStringLiteral("server/dataRoots")), config);
     if (reader.has(QStringLiteral("integration/split"))) {
         const QString split = reader.text(QStringLiteral("integration/split")).trimmed().toLower();
         if (split == QStringLiteral("bbox"))

@@ -15,7 +15,10 @@ namespace ombrix::server {
 struct ServerOptions
 {
     jobs::ServerConfig config;
-    Connection::Limits limits{std::size_t(64) << 20, std::size_t(1) << 20, std::size_t(16) << 20};
+    Connection::Limits limits{std::size_t(64) << 20, std::size_t(1) << 20, std::size_t(16) << 20,
+                              std::chrono::milliseconds(60000)};
+    // Clients connected at once; further ones are refused.
+    std::size_t maxConnections = 64;
 };
 
 // Reads an INI configuration file over `options` (sections [server], [integration], [incidence],

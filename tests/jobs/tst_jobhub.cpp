@@ -314,16 +314,15 @@ private slots:
     void outputs_neverLeaveTheDataFolderThroughASymbolicLink_data()
     {
         QTest::addColumn<QString>("subdir");
-        QTest::addColumn<bool>("allowed");
-        QTest::newRow("link leading outside") << "away/new" << false;
-        QTest::newRow("link that is the output folder") << "away" << false;
-        QTest::newRow("dangling link to a place outside") << "gone/new" << false;
-        QTest::newRow("link leading inside") << "alias/new" << true;
+        QTest::newRow("link leading outside") << "away/new";
+        QTest::newRow("link that is the output folder") << "away";
+        QTest::newRow("dangling link to a place outside") << "gone/new";
+        // Links are not followed at all: one that leads inside could be turned outward while the job runs.
+        QTest::newRow("link leading inside") << "alias/new";
     }
     void outputs_neverLeaveTheDataFolderThroughASymbolicLink()
     {
         QFETCH(QString, subdir);
-        QFETCH(bool, allowed);
         QTemporaryDir dir;
         const std::string folder = str(dir.path()) + "/data", outside = str(dir.path()) + "/outside";
         std::filesystem::create_directories(folder + "/real");
@@ -336,15 +335,10 @@ private slots:
         QVERIFY(hub.handle(JobKind::Waxs,
                            runRequest(JobKind::Waxs, folder, {{"subdir", str(subdir)}, {"multicolumnName", "t.out"}}))
                     .empty());
-        if (allowed) {
-            QTRY_COMPARE_WITH_TIMEOUT(total(hub, JobKind::Waxs), std::uint64_t(1), 5000);
-            QVERIFY(std::filesystem::exists(folder + "/real/new/s1.dat"));
-        } else {
-            QTRY_VERIFY_WITH_TIMEOUT(hub.snapshot(JobKind::Waxs).state["running"] == Json(false), 5000);
-            const auto events = allEvents(hub);
-            QVERIFY2(events.size() == 1 && events[0].isError, texts(events).c_str());
-            QVERIFY2(events[0].text.find("output folder") != std::string::npos, events[0].text.c_str());
-        }
+        QTRY_VERIFY_WITH_TIMEOUT(hub.snapshot(JobKind::Waxs).state["running"] == Json(false), 5000);
+        const auto events = allEvents(hub);
+        QVERIFY2(events.size() == 1 && events[0].isError, texts(events).c_str());
+        QVERIFY2(events[0].text.find("output folder") != std::string::npos, events[0].text.c_str());
         hub.shutdown();
         QVERIFY(std::filesystem::is_empty(outside));
     }

@@ -63,6 +63,7 @@ private slots:
             QStringLiteral("./usr/share/icons/hicolor/256x256/apps/ombrix.png"),
             QStringLiteral("./etc/ombrix-server.conf"),
             QStringLiteral("./lib/systemd/system/ombrix-server.service"),
+            QStringLiteral("./usr/lib/sysusers.d/ombrix-server.conf"),
             QStringLiteral("./usr/share/doc/ombrix/copyright"),
             QStringLiteral("./usr/share/doc/ombrix/examples/slurm/ombrix-array.sbatch"),
             QStringLiteral("./usr/share/man/man1/ombrix.1.gz"),
@@ -92,8 +93,14 @@ private slots:
         QFile conffiles(control.filePath(QStringLiteral("conffiles")));
         QVERIFY(conffiles.open(QIODevice::ReadOnly));
         QCOMPARE(conffiles.readAll(), QByteArray("/etc/ombrix-server.conf\n"));
-        // No maintainer script enables or starts the unit.
-        QVERIFY(!QFile::exists(control.filePath(QStringLiteral("postinst"))));
+        // The only maintainer script creates the server's account; none enables or starts the unit.
+        for (const char *script : {"preinst", "prerm", "postrm"})
+            QVERIFY2(!QFile::exists(control.filePath(QLatin1String(script))), script);
+        QFile postinst(control.filePath(QStringLiteral("postinst")));
+        QVERIFY(postinst.open(QIODevice::ReadOnly));
+        const QByteArray script = postinst.readAll();
+        QVERIFY(script.contains("systemd-sysusers ombrix-server.conf"));
+        QVERIFY(!script.contains("systemctl") && !script.contains("deb-systemd"));
     }
 
     void lintian_findsNoErrors()

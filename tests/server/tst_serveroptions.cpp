@@ -51,7 +51,8 @@ void TestServerOptions::defaultsWithoutOptions()
 
 void TestServerOptions::shippedFileGivesTheDefaults()
 {
-    // The commented file installed beside the program must read without error and change nothing.
+    // The commented file installed beside the program must read without error and change nothing but the
+    // data roots.
     const auto parsed = parseCommandLine(
         {kProgram, QStringLiteral("--config"), QStringLiteral(OMBRIX_SOURCE_DIR "/server/ombrix-server.conf")});
     if (const auto *error = std::get_if<QString>(&parsed))
@@ -69,6 +70,14 @@ void TestServerOptions::shippedFileGivesTheDefaults()
     QCOMPARE(options.config.multicolumnMaxColumns, defaults.config.multicolumnMaxColumns);
     QCOMPARE(options.config.maxEvents, defaults.config.maxEvents);
     QCOMPARE(options.limits.maxLineBytes, defaults.limits.maxLineBytes);
+    QCOMPARE(options.limits.idleTimeout, defaults.limits.idleTimeout);
+    QCOMPARE(options.maxConnections, defaults.maxConnections);
+    QCOMPARE(options.config.jobMemoryBytes, defaults.config.jobMemoryBytes);
+    QCOMPARE(options.config.maxFilesPerList, defaults.config.maxFilesPerList);
+    QCOMPARE(options.config.maxTextBytes, defaults.config.maxTextBytes);
+    QCOMPARE(options.config.maxFrameBytes, defaults.config.maxFrameBytes);
+    // The package confines the server to the usual data places.
+    QCOMPARE(options.config.dataRoots, (std::vector<std::string>{"/data", "/srv"}));
     QCOMPARE(options.config.beamlines.size(), defaults.config.beamlines.size());
     for (const auto &[tag, keys] : defaults.config.beamlines) {
         const auto &read = options.config.beamlines.at(tag);
@@ -81,6 +90,8 @@ void TestServerOptions::fileValuesAndCommandLineOverrides()
 {
     const QString path = writeFile(m_dir, "; comment\n"
                                           "[server]\nlisten = 0.0.0.0\nport = 9000\nmaxLineMiB = 2\n"
+                                          "maxConnections = 3\nidleSeconds = 1.5\njobMemoryMiB = 100\n"
+                                          "dataRoots = /srv/beam/, /data\n"
                                           "[integration]\nsplit = None\n"
                                           "[incidence]\nFrelon = 0.3\n"
                                           "[watcher]\npollMs = 50\nstableMs = 250\n"
@@ -92,6 +103,10 @@ void TestServerOptions::fileValuesAndCommandLineOverrides()
     QCOMPARE(options.config.listenAddress, std::string("0.0.0.0"));
     QCOMPARE(options.config.port, 9000);
     QCOMPARE(options.limits.maxLineBytes, std::size_t(2) << 20);
+    QCOMPARE(options.maxConnections, std::size_t(3));
+    QCOMPARE(options.limits.idleTimeout.count(), 1500);
+    QCOMPARE(options.config.jobMemoryBytes, std::size_t(100) << 20);
+    QCOMPARE(options.config.dataRoots, (std::vector<std::string>{"/srv/beam", "/data"}));
     QVERIFY(options.config.split == ombrix::jobs::SplitMethod::None);
     QCOMPARE(options.config.incidenceT0.at("Frelon"), 0.3);
     QCOMPARE(options.config.pollInterval.count(), 50);
@@ -133,6 +148,9 @@ void TestServerOptions::mistakesAreReported_data()
     QTest::newRow("bad address") << QStringList() << QByteArray("[server]\nlisten = everywhere\n") << "server/listen";
     QTest::newRow("t0 of 1") << QStringList() << QByteArray("[incidence]\nFrelon = 1\n") << "incidence/Frelon";
     QTest::newRow("beamline key") << QStringList() << QByteArray("[beamline.TARQ]\nmonitr = m\n") << "monitr";
+    QTest::newRow("relative data root") << QStringList() << QByteArray("[server]\ndataRoots = data\n") << "dataRoots";
+    QTest::newRow("no connections") << QStringList() << QByteArray("[server]\nmaxConnections = 0\n")
+                                    << "maxConnections";
 }
 
 void TestServerOptions::helpListsTheOptions()
