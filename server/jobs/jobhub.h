@@ -28,6 +28,14 @@ enum class JobKind
 // "waxs" / "saxs": the member name of the kind on the wire.
 const char *jobKindName(JobKind kind);
 
+// Who sent a job message: a number that tells requesters apart (0: nobody in particular) and how they are
+// named to others.
+struct JobSender
+{
+    std::uint64_t id = 0;
+    std::string name;
+};
+
 // Owns both jobs; every member may be called from the network thread and never waits for an integration.
 class JobHub
 {
@@ -37,13 +45,7 @@ public:
     JobHub(const JobHub &) = delete;
     JobHub &operator=(const JobHub &) = delete;
 
-    // Who sent a message: a number that tells requesters apart (0: nobody in particular) and how they
-    // are named to others.
-    struct Sender
-    {
-        std::uint64_t id = 0;
-        std::string name;
-    };
+    using Sender = JobSender;
     // One job message of a kind: a full request ("run" 1 starts, "run" 0 only stores the settings while no job of
     // the kind runs), {"stop": 1}, or {"speed": .., "sspeed": ..}. Returns the error texts this message caused,
     // meant for the sender only; a "run" 1 with errors leaves the kind idle. A "run" 1 that replaces a job

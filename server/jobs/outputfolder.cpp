@@ -8,6 +8,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace ombrix::jobs {
 
@@ -112,7 +113,9 @@ OutputFolder::~OutputFolder()
 
 std::string OutputFolder::failure(const std::string &name, const std::string &reason) const
 {
-    return "cannot write \"" + m_path + "/" + name + "\": " + reason;
+    std::string text = "cannot write \"";
+    text.append(m_path).append(1, '/').append(name).append("\": ").append(reason);
+    return text;
 }
 
 namespace {
@@ -153,8 +156,9 @@ std::string OutputFolder::write(const std::string &name, std::string_view bytes)
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = ".";
-        temp.append(name.substr(0, 200)).append(1, '.').append(randomSuffix()).append(".tmp");
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about "." + std::string.
+        temp.assign(1, '.');
+        temp.append(name, 0, 200).append(1, '.').append(randomSuffix()).append(".tmp");
         fd = ::openat(m_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
             break;

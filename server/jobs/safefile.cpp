@@ -99,10 +99,13 @@ framekit::OpenResult openFrame(const std::string &path, std::size_t maxBytes)
 
 std::string quoted(const std::string &value)
 {
-    std::string shown = escapedName(value.size() > kMaxQuoted ? value.substr(0, kMaxQuoted) : value);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about "\"" + std::string.
+    std::string shown(1, '"');
+    shown.append(escapedName(value.size() > kMaxQuoted ? value.substr(0, kMaxQuoted) : value));
     if (value.size() > kMaxQuoted)
-        shown += "...";
-    return "\"" + shown + "\"";
+        shown.append("...");
+    shown.append(1, '"');
+    return shown;
 }
 
 std::string escapedName(const std::string &name)

@@ -175,7 +175,7 @@ private slots:
         QFETCH(bool, refused);
         QTemporaryDir dir;
         const std::string folder = makeFolder(dir, "data"), outside = makeFolder(dir, "outside");
-        if (QTest::currentDataTag() == QLatin1String("pattern over a link"))
+        if (QLatin1String(QTest::currentDataTag()) == QLatin1String("pattern over a link"))
             fs::create_symlink(outside + "/x", folder + "/" + str(existing));
         else if (!existing.isEmpty())
             jobtest::writeBytes(folder + "/" + str(existing), "the user's own\n");

@@ -251,9 +251,9 @@ private slots:
         QVERIFY(server.started());
         const auto pid = pid_t(server.process().processId());
         // A few descriptors more than the server holds now: most of the connections below find none.
-        const auto open =
+        const auto held =
             std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"), fs::directory_iterator());
-        const rlimit few{rlim_t(open + 4), rlim_t(open + 4)};
+        const rlimit few{rlim_t(held + 4), rlim_t(held + 4)};
         QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &few, nullptr), 0);
         std::vector<std::unique_ptr<QTcpSocket>> sockets;
         for (int i = 0; i < 40; ++i) {
