@@ -185,9 +185,11 @@ private slots:
             x[k] = 20.0 + (double(k) + 0.5) * width;
         QTemporaryDir dir;
         const std::string multi = dir.filePath(QStringLiteral("m.out")).toStdString();
-        MulticolumnTable table(multi, 10);
+        auto folder = OutputFolder::open(dir.path().toStdString(), "");
+        QVERIFY(std::holds_alternative<OutputFolder>(folder));
+        MulticolumnTable table("m.out", 10);
         QVERIFY(table.add("a", x, ones));
-        QVERIFY(table.flush({}, true).empty());
+        QVERIFY(table.flush(std::get<OutputFolder>(folder), {}, true).empty());
         for (const std::string &text : {textTable({"columns: x I sigma"}, {&x, &ones, &ones}), readAll(multi)}) {
             std::istringstream in(text);
             std::string line;
