@@ -38,6 +38,17 @@ bool mentions(const std::vector<std::string> &texts, const std::string &part)
     return joined(texts).find(part) != std::string::npos;
 }
 
+// The text with the first mention of a file name cut out, so errors about different files compare equal.
+std::string withoutName(const std::string &text, const std::string &name)
+{
+    const auto at = text.find(name);
+    if (at == std::string::npos)
+        return text;
+    std::string cut = text.substr(0, at);
+    cut.append(text, at + name.size());
+    return cut;
+}
+
 } // namespace
 
 class TestHostileFiles : public QObject
@@ -273,10 +284,7 @@ private slots:
             errorsOf(client, jobtest::runRequest(JobKind::Waxs, folder, {{"poni", outside + "/no.poni"}}));
         QCOMPARE(there.size(), std::size_t(1));
         QCOMPARE(missing.size(), std::size_t(1));
-        std::string a = there[0], b = missing[0];
-        a.replace(a.find("real.poni"), 9, "X");
-        b.replace(b.find("no.poni"), 7, "X");
-        QCOMPARE(a, b);
+        QCOMPARE(withoutName(there[0], "real.poni"), withoutName(missing[0], "no.poni"));
         QVERIFY(mentions(there, "outside"));
         const auto inside =
             errorsOf(client, jobtest::runRequest(JobKind::Waxs, folder, {{"poni", roots + "/no.poni"}}));
