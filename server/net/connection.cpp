@@ -2,6 +2,7 @@
 
 #include "integrationserver.h"
 
+#include <QHostAddress>
 #include <QTcpSocket>
 
 namespace ombrix::server {
