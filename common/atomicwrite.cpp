@@ -41,18 +41,11 @@ std::string writeAtomically(const std::string &path, std::string_view bytes)
     const int fd = openTemporary(std::filesystem::path(path), temp);
     if (fd < 0)
         return failure(path, errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return failure(path, error);
-        }
-        done += std::size_t(n);
+    if (!writeAll(fd, bytes)) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return failure(path, error);
     }
     if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
         const int error = errno;
@@ -60,6 +53,23 @@ std::string writeAtomically(const std::string &path, std::string_view bytes)
         return failure(path, error);
     }
     return {};
+}
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC; // nothing written and no error: the file cannot grow
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
 }
 
 } // namespace ombrix

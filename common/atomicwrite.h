@@ -12,4 +12,8 @@ namespace ombrix {
 // fresh (never through a link); it is removed again when the write fails.
 std::string writeAtomically(const std::string &path, std::string_view bytes);
 
+// Writes all of `bytes` to the open file `fd`, going on after interruptions and short writes; false with errno
+// set when it cannot.
+bool writeAll(int fd, std::string_view bytes);
+
 } // namespace ombrix

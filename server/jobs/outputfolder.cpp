@@ -1,5 +1,7 @@
 #include "outputfolder.h"
 
+#include "atomicwrite.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,23 +26,6 @@ std::string randomSuffix()
     for (char &c : suffix)
         c = kDigits[random() % (sizeof kDigits - 1)];
     return suffix;
-}
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
 }
 
 } // namespace

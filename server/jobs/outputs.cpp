@@ -2,8 +2,8 @@
 
 #include "axisdigits.h"
 #include "framekit.h"
-#include "textutil.h"
 #include "safefile.h"
+#include "textutil.h"
 
 #include <algorithm>
 #include <cstdio>

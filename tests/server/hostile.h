@@ -6,6 +6,7 @@
 #include "serverprocess.h"
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -89,6 +90,29 @@ template <class Predicate> bool awaitState(RawClient &client, Predicate done, in
         QTest::qWait(30);
     }
     return false;
+}
+
+const QByteArray kState = QByteArrayLiteral("{\"state\": 1}\r\n");
+
+// A new folder `name` inside the test's temporary folder.
+inline std::string makeFolder(const QTemporaryDir &dir, const char *name)
+{
+    const std::string path = str(dir.filePath(QLatin1String(name)));
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+// The errors of the reply to a job request sent with a state request.
+inline std::vector<std::string> errorsOf(RawClient &client, JobKind kind, const Json &request)
+{
+    client.send(jobLine(kind, request) + kState);
+    const auto reply = client.reply(kSlowMs);
+    return reply ? messages(*reply, "errors") : std::vector<std::string>{"(no reply)"};
+}
+
+inline bool mentions(const std::vector<std::string> &texts, const std::string &part)
+{
+    return joined(texts).find(part) != std::string::npos;
 }
 
 // Resident memory of a process in MiB (0 when unknown).

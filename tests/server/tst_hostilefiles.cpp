@@ -16,28 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QByteArray kState = QByteArrayLiteral("{\"state\": 1}\r\n");
-
-std::string makeFolder(const QTemporaryDir &dir, const char *name)
-{
-    const std::string path = str(dir.filePath(QLatin1String(name)));
-    fs::create_directories(path);
-    return path;
-}
-
-// The errors of the reply to a job request sent with a state request.
-std::vector<std::string> errorsOf(RawClient &client, const Json &request)
-{
-    client.send(jobLine(JobKind::Waxs, request) + kState);
-    const auto reply = client.reply(kSlowMs);
-    return reply ? messages(*reply, "errors") : std::vector<std::string>{"(no reply)"};
-}
-
-bool mentions(const std::vector<std::string> &texts, const std::string &part)
-{
-    return joined(texts).find(part) != std::string::npos;
-}
-
 // The text with the first mention of a file name cut out, so errors about different files compare equal.
 std::string withoutName(const std::string &text, const std::string &name)
 {
@@ -77,7 +55,7 @@ private slots:
             {"flood", {{"detector", "Frelon"}, {"flood", fifo}}},
         };
         for (const Case &c : cases) {
-            const auto errors = errorsOf(client, jobtest::runRequest(JobKind::Waxs, folder, c.changes));
+            const auto errors = errorsOf(client, JobKind::Waxs, jobtest::runRequest(JobKind::Waxs, folder, c.changes));
             QVERIFY2(errors.size() == 1 && mentions(errors, "cannot be read"),
                      (c.name + (": " + joined(errors))).c_str());
             QVERIFY2(!bystander.state().empty(), c.name);
@@ -91,7 +69,7 @@ private slots:
         ServerProcess server(configArguments(dir, {}, 300));
         QVERIFY(server.started());
         RawClient client(server.port());
-        QVERIFY(errorsOf(client, jobtest::runRequest(JobKind::Waxs, folder)).empty());
+        QVERIFY(errorsOf(client, JobKind::Waxs, jobtest::runRequest(JobKind::Waxs, folder)).empty());
         jobtest::writeFrame(folder + "/a.edf", jobtest::frame(1.0));
         // Replaced by a FIFO while it settles: the server sees a FIFO where it expected the frame.
         QCOMPARE(::mkfifo((folder + "/.pipe").c_str(), 0600), 0);
@@ -116,7 +94,7 @@ private slots:
         ServerProcess server(configArguments(dir, {}, 50));
         QVERIFY(server.started());
         RawClient client(server.port());
-        QVERIFY(errorsOf(client, jobtest::runRequest(JobKind::Waxs, folder)).empty());
+        QVERIFY(errorsOf(client, JobKind::Waxs, jobtest::runRequest(JobKind::Waxs, folder)).empty());
         std::atomic<bool> stop{false};
         std::thread truncating([&] {
             while (!stop) {
@@ -148,7 +126,8 @@ private slots:
         const std::string pid = std::to_string(server.process().processId());
         fs::create_symlink(secret, folder + "/.f1.dat." + pid + ".tmp");
         RawClient client(server.port());
-        QVERIFY(errorsOf(client, jobtest::runRequest(JobKind::Waxs, folder, {{"subdir", "out"}})).empty());
+        QVERIFY(
+            errorsOf(client, JobKind::Waxs, jobtest::runRequest(JobKind::Waxs, folder, {{"subdir", "out"}})).empty());
         QVERIFY(awaitState(client, [](const Json &r) { return r.at("waxs").value("total", 0) == 1; }));
         // The checked subfolder swapped for a link to a place outside after the first frame.
         fs::rename(folder + "/out", folder + "/out.old");
@@ -195,12 +174,12 @@ private slots:
         QVERIFY(server.started());
         RawClient client(server.port());
         const Json request = jobtest::runRequest(JobKind::Waxs, folder, Json::parse(changes.toStdString()));
-        const auto errors = errorsOf(client, request);
+        const auto errors = errorsOf(client, JobKind::Waxs, request);
         QVERIFY2(errors.size() == (refused ? 1u : 0u), joined(errors).c_str());
         if (!refused) {
             // A second run over the same frames replaces its own outputs without a word.
             QVERIFY(awaitState(client, [](const Json &r) { return r.at("waxs").value("total", 0) == 1; }));
-            QVERIFY2(errorsOf(client, request).empty(), "own outputs refused");
+            QVERIFY2(errorsOf(client, JobKind::Waxs, request).empty(), "own outputs refused");
         }
         if (!existing.isEmpty() && fs::is_regular_file(fs::symlink_status(folder + "/" + str(existing))))
             QCOMPARE(jobtest::readAll(folder + "/" + str(existing)), std::string("the user's own\n"));
@@ -214,7 +193,9 @@ private slots:
         ServerProcess server(configArguments(dir));
         QVERIFY(server.started());
         RawClient client(server.port());
-        QVERIFY(errorsOf(client, jobtest::runRequest(JobKind::Waxs, folder, {{"multicolumnName", "t.out"}})).empty());
+        QVERIFY(
+            errorsOf(client, JobKind::Waxs, jobtest::runRequest(JobKind::Waxs, folder, {{"multicolumnName", "t.out"}}))
+                .empty());
         jobtest::writeFrame(folder + "/a\nb\\c.edf", jobtest::frame(1.0));
         QVERIFY(awaitState(client, [](const Json &r) { return r.at("waxs").value("total", 0) == 1; }));
         // New content renamed onto a name already processed is processed again.
@@ -247,7 +228,8 @@ private slots:
         ServerProcess server(configArguments(dir));
         QVERIFY(server.started());
         RawClient client(server.port());
-        QVERIFY(errorsOf(client, jobtest::runRequest(JobKind::Waxs, folder, {{"subdir", "out"}})).empty());
+        QVERIFY(
+            errorsOf(client, JobKind::Waxs, jobtest::runRequest(JobKind::Waxs, folder, {{"subdir", "out"}})).empty());
         jobtest::writeFrame(folder + "/f1.edf", jobtest::frame(1.0));
         QVERIFY(awaitState(client, [](const Json &r) { return r.at("waxs").value("total", 0) == 1; }));
         fs::remove_all(folder + "/out");
@@ -273,23 +255,24 @@ private slots:
         QVERIFY(server.started());
         RawClient client(server.port());
         for (const char *name : {"/detector.poni", "/pixel.poni"}) {
-            const auto errors = errorsOf(client, jobtest::runRequest(JobKind::Waxs, folder, {{"poni", roots + name}}));
+            const auto errors =
+                errorsOf(client, JobKind::Waxs, jobtest::runRequest(JobKind::Waxs, folder, {{"poni", roots + name}}));
             QVERIFY2(errors.size() == 1, joined(errors).c_str());
             QVERIFY2(!mentions(errors, "TOPSECRET") && !mentions(errors, "hunter2"), joined(errors).c_str());
         }
         // Outside the roots, one text whether the file exists or not; inside, missing files are named.
-        const auto there =
-            errorsOf(client, jobtest::runRequest(JobKind::Waxs, folder, {{"poni", outside + "/real.poni"}}));
-        const auto missing =
-            errorsOf(client, jobtest::runRequest(JobKind::Waxs, folder, {{"poni", outside + "/no.poni"}}));
+        const auto there = errorsOf(client, JobKind::Waxs,
+                                    jobtest::runRequest(JobKind::Waxs, folder, {{"poni", outside + "/real.poni"}}));
+        const auto missing = errorsOf(client, JobKind::Waxs,
+                                      jobtest::runRequest(JobKind::Waxs, folder, {{"poni", outside + "/no.poni"}}));
         QCOMPARE(there.size(), std::size_t(1));
         QCOMPARE(missing.size(), std::size_t(1));
         QCOMPARE(withoutName(there[0], "real.poni"), withoutName(missing[0], "no.poni"));
         QVERIFY(mentions(there, "outside"));
         const auto inside =
-            errorsOf(client, jobtest::runRequest(JobKind::Waxs, folder, {{"poni", roots + "/no.poni"}}));
+            errorsOf(client, JobKind::Waxs, jobtest::runRequest(JobKind::Waxs, folder, {{"poni", roots + "/no.poni"}}));
         QVERIFY2(mentions(inside, "does not exist"), joined(inside).c_str());
-        const auto away = errorsOf(client, jobtest::runRequest(JobKind::Waxs, outside));
+        const auto away = errorsOf(client, JobKind::Waxs, jobtest::runRequest(JobKind::Waxs, outside));
         QVERIFY2(away.size() == 1 && mentions(away, "outside"), joined(away).c_str());
     }
 };

@@ -18,27 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QByteArray kState = QByteArrayLiteral("{\"state\": 1}\r\n");
-
-std::string makeFolder(const QTemporaryDir &dir, const char *name)
-{
-    const std::string path = str(dir.filePath(QLatin1String(name)));
-    fs::create_directories(path);
-    return path;
-}
-
-std::vector<std::string> errorsOf(RawClient &client, JobKind kind, const Json &request)
-{
-    client.send(jobLine(kind, request) + kState);
-    const auto reply = client.reply(kSlowMs);
-    return reply ? messages(*reply, "errors") : std::vector<std::string>{"(no reply)"};
-}
-
-bool mentions(const std::vector<std::string> &texts, const std::string &part)
-{
-    return joined(texts).find(part) != std::string::npos;
-}
-
 // A zlib payload (as the client sends it) of `bytes` zero bytes after `prefix`, made without holding them.
 std::string zeroBomb(const std::string &prefix, std::size_t bytes)
 {
