@@ -1,7 +1,9 @@
 #!/bin/bash
 # Reprocessing on a real one-node Slurm cluster: a 4-task array over 240 frames gives the same tables as one
-# process; a task stopped half way and submitted again finishes its share without
-# redoing the frames it had done. Skips (status 77) without root or without the Slurm and munge daemons.
+# process; a task stopped half way and submitted again finishes its share without redoing the frames it had
+# done; the merge job, dependent on the array, gives a NeXus file whose patterns are the same bytes as the
+# merge of one process's tables (once after the resubmitted task, once for a whole run submitted by
+# ombrix-submit.sh). Skips (status 77) without root or without the Slurm and munge daemons.
 #
 # usage: tst_slurm_array.sh OMBRIX_INTEGRATE SCRIPTS_DIR
 set -euo pipefail
@@ -67,8 +69,31 @@ rm frames/frame_90.edf
 mv frame_90.real frames/frame_90.edf
 again=$(sbatch --parsable --array=1 --cpus-per-task=1 --output="$work/task-again.log" "$scripts/ombrix-array.sbatch" \
     "$work/run.conf" "$work/list.txt" "$work/out" $tasks)
-cluster_wait "$again" 120 || fail "the resubmitted task did not end"
+merge=$(sbatch --parsable --dependency="afterany:$again" --output="$work/task-merge.log" \
+    "$scripts/ombrix-merge.sbatch" "$work/out" "$work/merged.h5")
+cluster_wait "$again,$merge" 120 || fail "the resubmitted task or the merge did not end"
 scontrol show job "$again" | grep -q "ExitCode=0:0" || fail "the resubmitted task failed"
+grep -q "240 frames merged" task-merge.log || fail "the merge job: $(cat task-merge.log)"
+
+# The whole run again through the submit script: array and dependent merge in one go.
+bash "$scripts/ombrix-submit.sh" "$work/run.conf" "$work/list.txt" "$work/out2" $tasks "$work/merged2.h5" \
+    --cpus-per-task=1 --output="$work/task-%x-%a.log" >submit.txt || fail "ombrix-submit.sh: $(cat submit.txt)"
+jobs=$(sed -n 's/^array job \([0-9]*\), merge job \([0-9]*\)$/\1,\2/p' submit.txt)
+[ -n "$jobs" ] || fail "ombrix-submit.sh printed: $(cat submit.txt)"
+cluster_wait "$jobs" 120 || fail "the submitted run did not end"
+
+"$OMBRIX_INTEGRATE" --merge -o ref.h5 ref >merge.log 2>&1 || fail "merging one process's tables: $(cat merge.log)"
+for merged in merged.h5 merged2.h5; do
+    /usr/bin/python3 - ref.h5 "$merged" <<'PY' || fail "$merged: its patterns differ from one process's"
+import sys
+import h5py
+ref, got = (h5py.File(name, "r")["entry/data"] for name in sys.argv[1:])
+for name in ("I", "I_errors", "q"):
+    if ref[name].shape != got[name].shape or ref[name][()].tobytes() != got[name][()].tobytes():
+        sys.exit(1)
+sys.exit(ref["I"].shape[0] != 240)
+PY
+done
 
 /usr/bin/python3 - out/ombrix-summary-2-of-4.json <<'PY' || fail "the resubmitted task's summary: $(cat out/ombrix-summary-2-of-4.json)"
 import json, sys
@@ -82,4 +107,4 @@ for ((k = 0; k < frames; ++k)); do
         fail "the pattern of frame_$k differs from one process's"
 done
 
-echo "PASS: 4 tasks over $frames frames match one process; the stopped task resumed after 30 frames"
+echo "PASS: 4 tasks over $frames frames match one process, merged as well; the stopped task resumed after 30 frames"

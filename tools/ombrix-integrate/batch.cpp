@@ -56,13 +56,13 @@ constexpr std::size_t kFramesAhead = 2;
 struct ReadFrame
 {
     std::size_t index;
-    std::variant<NdArray, std::string> image;
+    std::variant<FrameImage, std::string> image;
 };
 
 struct Output
 {
     std::size_t index;
-    std::string text;
+    FramePattern pattern;
 };
 
 } // namespace
@@ -89,7 +89,7 @@ BatchSummary runBatch(const std::vector<std::string> &frames, const BatchStages 
     });
     std::jthread writer([&] {
         while (auto out = toWrite.pop()) {
-            std::string error = stages.write(frames[out->index], out->text);
+            std::string error = stages.write(frames[out->index], out->pattern);
             if (!error.empty() && !reasons[out->index])
                 reasons[out->index] = std::move(error);
         }
@@ -102,12 +102,12 @@ BatchSummary runBatch(const std::vector<std::string> &frames, const BatchStages 
             reasons[frame->index] = std::move(*error);
             continue;
         }
-        BatchStages::Integrated result = stages.integrate(frames[frame->index], std::get<NdArray>(frame->image));
+        BatchStages::Integrated result = stages.integrate(frames[frame->index], std::get<FrameImage>(frame->image));
         frame->image = std::string(); // the image's memory goes before the next frame's is read
         if (!result.failure.empty())
             reasons[frame->index] = std::move(result.failure);
-        if (result.text)
-            toWrite.push({frame->index, std::move(*result.text)});
+        if (result.output)
+            toWrite.push({frame->index, std::move(*result.output)});
     }
     toWrite.close();
     reader.join();

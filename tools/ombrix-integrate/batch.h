@@ -3,10 +3,12 @@
 // is integrated), with at most two frames waiting between stages, so memory does not grow with the run.
 #pragma once
 
+#include "integrator.h"
 #include "ndarray.h"
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -25,19 +27,35 @@ struct BatchSummary
     std::vector<FrameFailure> failed; // in frame order
 };
 
+// A frame ready to integrate, with the detector's pixel mask of its stack (shared by the stack's frames;
+// null for single-frame files and stacks without one).
+struct FrameImage
+{
+    NdArray image;
+    std::shared_ptr<const NdArray> detectorMask;
+};
+
+// A frame's pattern and the integrator that made it (it outlives the run).
+struct FramePattern
+{
+    Pattern pattern;
+    const Integrator *engine = nullptr;
+    std::string maskChecksum;
+};
+
 struct BatchStages
 {
-    std::function<std::variant<NdArray, std::string>(const std::string &frame)> read;
-    // The output text of a frame (none when it has none) and why the frame failed ("" when it did not). A
+    std::function<std::variant<FrameImage, std::string>(const std::string &frame)> read;
+    // The pattern of a frame (none when it has none) and why the frame failed ("" when it did not). A
     // frame may fail and still have its output (a selection without pixels gives a table of zeros).
     struct Integrated
     {
-        std::optional<std::string> text;
+        std::optional<FramePattern> output;
         std::string failure;
     };
-    std::function<Integrated(const std::string &frame, const NdArray &image)> integrate;
+    std::function<Integrated(const std::string &frame, const FrameImage &image)> integrate;
     // "" or why the output could not be written.
-    std::function<std::string(const std::string &frame, const std::string &text)> write;
+    std::function<std::string(const std::string &frame, const FramePattern &output)> write;
     // Whether the frame's output is already complete.
     std::function<bool(const std::string &frame)> complete;
     std::function<void(std::size_t index, std::size_t count, const std::string &frame)> progress;

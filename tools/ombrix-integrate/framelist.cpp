@@ -1,6 +1,7 @@
 #include "framelist.h"
 
 #include "framekit.h"
+#include "h5stack.h"
 #include "readerguard.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <charconv>
 #include <filesystem>
 #include <glob.h>
+#include <set>
 
 namespace ombrix::integrate::cli {
 
@@ -66,13 +68,30 @@ bool isImage(const fs::path &path)
     const std::string name = path.filename().string();
     if (name.starts_with('.'))
         return false;
+    if (framekit::isStackName(name))
+        return !name.ends_with(kStackOutputSuffix);
     return std::any_of(framekit::extensions().begin(), framekit::extensions().end(),
                        [&](const std::string &ext) { return name.size() > ext.size() && name.ends_with(ext); });
 }
 
+// "NAME_data_000001.h5" and the like, whose frames a master "NAME_master.h5" links to.
+std::optional<std::string> masterOf(const std::string &path)
+{
+    const std::size_t data = path.rfind("_data_");
+    if (data == std::string::npos || !framekit::isStackName(path) || path.find('/', data) != std::string::npos)
+        return std::nullopt;
+    return path.substr(0, data) + "_master" + fs::path(path).extension().string();
+}
+
+// Sorted by name, without the data files of a master among them (they are read through it).
 void sortByName(std::vector<std::string> &paths)
 {
     std::sort(paths.begin(), paths.end(), [](const std::string &a, const std::string &b) { return naturalLess(a, b); });
+    const std::set<std::string> names(paths.begin(), paths.end());
+    std::erase_if(paths, [&](const std::string &path) {
+        const auto master = masterOf(path);
+        return master && names.contains(*master);
+    });
 }
 
 std::variant<std::vector<std::string>, std::string> folderImages(const std::string &folder)
@@ -151,7 +170,8 @@ std::variant<std::vector<std::string>, std::string> expandInputs(const std::vect
         std::variant<std::vector<std::string>, std::string> found = std::vector<std::string>{input};
         if (fs::is_directory(input, error))
             found = folderImages(input);
-        else if (input.find_first_of("*?[") != std::string::npos && !fs::exists(input, error))
+        else if (input.find_first_of("*?[") != std::string::npos && input.find("::") == std::string::npos &&
+                 !fs::exists(input, error))
             found = globFiles(input);
         if (auto *e = std::get_if<std::string>(&found))
             return std::move(*e);

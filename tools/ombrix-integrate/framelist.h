@@ -21,9 +21,14 @@ std::variant<std::vector<std::string>, std::string> parseFileList(std::string_vi
 // frames numbered without leading zeros keep their order.
 bool naturalLess(std::string_view a, std::string_view b);
 
-// The frames of the given inputs in order: a file stays as it is, a folder gives its image files (by name,
-// not recursing), a glob pattern the files it matches (by name). An error when a folder holds no image or a
-// pattern matches nothing.
+// The name ending of the NeXus files written beside stacks: a folder's files of that name are outputs,
+// never frames.
+inline constexpr std::string_view kStackOutputSuffix = "_integrated.h5";
+
+// The frames of the given inputs in order: a file stays as it is, a folder gives its image files and HDF5
+// stacks (by name, not recursing), a glob pattern the files it matches (by name); either leaves out the data
+// files of a detector's master file that is among them. An error when a folder holds no image or a
+// pattern matches nothing. A stack address ("FILE::PATH[N]") is never taken as a pattern.
 std::variant<std::vector<std::string>, std::string> expandInputs(const std::vector<std::string> &inputs);
 
 // Task `index` (0-based) of `count`.

@@ -1,4 +1,5 @@
-// ombrix-integrate: reprocesses frames offline with the integration engine, one text table per frame.
+// ombrix-integrate: reprocesses frames offline with the integration engine, one text table per frame (an HDF5
+// stack outside an output folder: one NeXus file with a row per frame), or merges an output folder's tables.
 //
 // Exit status 0 when every frame gave a table; 2 when an option or an input of the whole run is wrong, with one
 // line naming the file or option; 1 when a frame failed: it cannot be read, its table cannot be written, or it
@@ -10,24 +11,33 @@
 #include "framekit.h"
 #include "integrator.h"
 #include "maskfile.h"
+#include "merge.h"
 #include "options.h"
 #include "poni.h"
 #include "runfolder.h"
 #include "settingsfile.h"
 #include "spline.h"
+#include "stackfiles.h"
+#include "stackframes.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <list>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 
+#include <zlib.h>
+
 using namespace ombrix;
 using namespace ombrix::integrate;
+using cli::FrameImage;
+using cli::FramePattern;
 
 namespace {
 
@@ -88,6 +98,7 @@ struct Inputs
     Geometry geometry;
     std::optional<Spline> spline;
     Corrections corrections;
+    std::string poniText;
 };
 
 std::optional<Inputs> loadInputs(const cli::Options &o)
@@ -105,6 +116,7 @@ std::optional<Inputs> loadInputs(const cli::Options &o)
         return std::nullopt;
     }
     in.geometry = std::get<Geometry>(std::move(poni));
+    in.poniText = *poniText;
     if (unitNeedsWavelength(o.settings.unit) && !(in.geometry.wavelength > 0)) {
         report(o.poni, std::string("gives no wavelength, which --units ") + unitTag(o.settings.unit) + " needs");
         return std::nullopt;
@@ -206,39 +218,96 @@ std::string table(const Pattern &p)
     return out;
 }
 
+// The user's mask and the detector's pixel mask in one (uint8, 1 = masked). A user's mask of another shape
+// stays as it is, so that setting up the integration names the mismatch.
+NdArray combinedMask(const NdArray &user, const NdArray *detector)
+{
+    if (!detector || (!user.isEmpty() && user.shape() != detector->shape()))
+        return user;
+    NdArray both = *detector;
+    std::uint8_t *out = both.data<std::uint8_t>();
+    for (std::size_t k = 0; !user.isEmpty() && k < both.size(); ++k)
+        out[k] = out[k] || user.valueAt(k) != 0;
+    return both;
+}
+
+std::string maskChecksum(const NdArray &mask)
+{
+    if (mask.isEmpty())
+        return "no mask";
+    std::vector<Bytef> masked(mask.size());
+    for (std::size_t k = 0; k < mask.size(); ++k)
+        masked[k] = mask.valueAt(k) != 0;
+    char text[80];
+    std::snprintf(text, sizeof text, "crc32 %08lx of the mask as 0/1 bytes, row by row",
+                  crc32(crc32(0, nullptr, 0), masked.data(), uInt(masked.size())));
+    return text;
+}
+
+// The integrator of each frame shape and detector mask, set up on the first frame that needs it. Entries
+// stay in place for the whole run: the patterns that the writer still holds point to them.
+struct Engine
+{
+    std::pair<std::size_t, std::size_t> shape;
+    std::shared_ptr<const NdArray> detectorMask;
+    std::variant<Integrator, std::string> integrator;
+    std::string maskChecksum;
+};
+
+Engine &engineFor(std::list<Engine> &engines, const Inputs &in, const IntegrationSettings &settings,
+                  const FrameImage &frame)
+{
+    const std::pair shape{frame.image.dim(0), frame.image.dim(1)};
+    const auto same = [&](const Engine &e) {
+        return e.shape == shape && (e.detectorMask == frame.detectorMask ||
+                                    (e.detectorMask && frame.detectorMask && *e.detectorMask == *frame.detectorMask));
+    };
+    if (const auto found = std::find_if(engines.begin(), engines.end(), same); found != engines.end())
+        return *found;
+    Corrections corrections = in.corrections;
+    corrections.mask = combinedMask(in.corrections.mask, frame.detectorMask.get());
+    Engine &e = engines.emplace_back(Engine{shape, frame.detectorMask, std::string(), maskChecksum(corrections.mask)});
+    e.integrator = Integrator::create(in.geometry, shape.first, shape.second, settings, corrections,
+                                      in.spline ? &*in.spline : nullptr);
+    return e;
+}
+
 // Integrates the frames of this task; 0, or 1 when a frame failed.
 int integrateFrames(const cli::Options &o, const Inputs &in, const std::vector<std::string> &frames,
                     const cli::Shard &shard)
 {
-    // One integrator per frame shape, set up on the first frame of that shape.
-    std::map<std::pair<std::size_t, std::size_t>, std::variant<Integrator, std::string>> engines;
+    std::list<Engine> engines;
+    cli::StackReader stacks;
+    cli::StackFiles nexusFiles(
+        [&](const Integrator &engine, const std::string &stack) { return header(o, in, engine, stack); }, in.poniText);
     cli::BatchStages stages;
-    stages.read = [](const std::string &frame) -> std::variant<NdArray, std::string> {
+    stages.read = [&](const std::string &frame) -> std::variant<FrameImage, std::string> {
+        if (const auto stackFrame = cli::stackFrameOf(frame))
+            return stacks.read(*stackFrame);
         std::string error;
         auto image = readImage(frame, error);
         if (!image)
             return error;
-        return std::move(*image);
+        return FrameImage{std::move(*image), nullptr};
     };
-    stages.integrate = [&](const std::string &frame, const NdArray &image) -> cli::BatchStages::Integrated {
-        const std::pair shape{image.dim(0), image.dim(1)};
-        auto found = engines.find(shape);
-        if (found == engines.end())
-            found = engines
-                        .emplace(shape, Integrator::create(in.geometry, shape.first, shape.second, o.settings,
-                                                           in.corrections, in.spline ? &*in.spline : nullptr))
-                        .first;
-        if (auto *e = std::get_if<std::string>(&found->second))
+    stages.integrate = [&](const std::string &, const FrameImage &image) -> cli::BatchStages::Integrated {
+        const Engine &engine = engineFor(engines, in, o.settings, image);
+        if (auto *e = std::get_if<std::string>(&engine.integrator))
             return {std::nullopt, *e};
-        const Integrator &engine = std::get<Integrator>(found->second);
-        auto pattern = engine.integrate(image);
+        const Integrator &integrator = std::get<Integrator>(engine.integrator);
+        auto pattern = integrator.integrate(image.image);
         if (auto *e = std::get_if<std::string>(&pattern))
             return {std::nullopt, *e};
-        const auto empty = emptyReason(engine, std::get<Pattern>(pattern));
-        return {header(o, in, engine, frame) + table(std::get<Pattern>(pattern)),
+        const auto empty = emptyReason(integrator, std::get<Pattern>(pattern));
+        return {FramePattern{std::get<Pattern>(std::move(pattern)), &integrator, engine.maskChecksum},
                 empty ? *empty + "; its table holds zeros" : std::string()};
     };
-    stages.write = [&](const std::string &frame, const std::string &text) -> std::string {
+    stages.write = [&](const std::string &frame, const FramePattern &out) -> std::string {
+        if (cli::writesNexus(o, frame)) {
+            const auto where = cli::stackFrameOf(frame);
+            return nexusFiles.append(cli::outputPath(o, frame), where->stack, where->file, *where->frame, out);
+        }
+        const std::string text = header(o, in, *out.engine, frame) + table(out.pattern);
         if (o.out == "-") {
             std::fwrite(text.data(), 1, text.size(), stdout);
             return {};
@@ -257,9 +326,11 @@ int integrateFrames(const cli::Options &o, const Inputs &in, const std::vector<s
         stages.progress = [](std::size_t k, std::size_t n, const std::string &frame) {
             std::fprintf(stderr, "\r%zu/%zu %s\033[K", k, n, frame.c_str());
         };
-    const cli::BatchSummary summary = cli::runBatch(frames, stages);
+    cli::BatchSummary summary = cli::runBatch(frames, stages);
     if (progress)
         std::fputs("\n", stderr);
+    for (std::string &problem : nexusFiles.finish())
+        summary.failed.push_back({std::move(problem), "the NeXus file is not complete"});
     for (const cli::FrameFailure &f : summary.failed)
         report(f.frame, f.reason);
     // The counts go to the standard output (unless the tables do): the standard error holds one line per problem.
@@ -272,6 +343,24 @@ int integrateFrames(const cli::Options &o, const Inputs &in, const std::vector<s
             return kFrameFailed;
         }
     return summary.failed.empty() ? 0 : kFrameFailed;
+}
+
+// -o takes one frame's table, or the NeXus file of one stack's frames; "" or why not.
+std::string checkSingleOutput(const cli::Options &o, const std::vector<std::string> &frames)
+{
+    if (o.out.empty())
+        return {};
+    const auto first = cli::stackFrameOf(frames.front());
+    if (!first)
+        return frames.size() > 1 ? "several frames need --out-dir" : "";
+    for (const std::string &frame : frames)
+        if (const auto where = cli::stackFrameOf(frame); !where || where->stack != first->stack)
+            return "several stacks or frames need --out-dir";
+    if (o.out == "-")
+        return "the frames of a stack are written as a NeXus file, not to the standard output";
+    if (!o.out.ends_with(".h5") && !o.out.ends_with(".nxs") && !o.out.ends_with(".hdf5"))
+        return o.out + ": the frames of a stack are written as one NeXus file: name it .h5 or .nxs";
+    return {};
 }
 
 } // namespace
@@ -293,14 +382,16 @@ int main(int argc, char **argv)
         return kBadInput;
     }
     const cli::Options &o = *parsed.options;
+    if (o.merge)
+        return cli::runMerge(o);
     const auto frames = cli::collectFrames(o);
     if (auto *e = std::get_if<std::string>(&frames)) {
         std::fprintf(stderr, "ombrix-integrate: %s\n", oneLine(*e).c_str());
         return kBadInput;
     }
     const auto &all = std::get<std::vector<std::string>>(frames);
-    if (!o.out.empty() && all.size() > 1) {
-        std::fputs("ombrix-integrate: -o: several frames need --out-dir\n", stderr);
+    if (std::string e = checkSingleOutput(o, all); !e.empty()) {
+        std::fprintf(stderr, "ombrix-integrate: -o: %s\n", e.c_str());
         return kBadInput;
     }
     cli::Shard shard;

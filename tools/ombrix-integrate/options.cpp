@@ -9,12 +9,20 @@ const char kUsage[] =
     "usage: ombrix-integrate --poni FILE [--mask FILE] [--units t|q|a] [--bins N] [--split none|bbox]\n"
     "                        [--polarization F] [--no-solid-angle] [--radial R0 R1] [--azimuth A0 A1]\n"
     "                        [--dark FILE]... [--flat FILE] [--threads N] [--settings FILE]...\n"
-    "                        [--files-from LIST]... [--shard K/N] [--force] [-o OUT | --out-dir DIR] [FRAME]...\n"
+    "                        [--files-from LIST]... [--frames A:B] [--shard K/N] [--force]\n"
+    "                        [-o OUT | --out-dir DIR] [FRAME]...\n"
+    "       ombrix-integrate --merge -o OUT.h5 DIR...\n"
     "Integrates each frame to a text table \"x I sigma\" (units t: 2theta in degrees, q: nm^-1 (the default),\n"
     "a: A^-1). A FRAME may be a file, a folder (its image files) or a quoted glob pattern, taken in name order.\n"
     "Without -o or --out-dir the table of FRAME goes beside it, named after it with the extension \".dat\";\n"
     "-o - writes to the standard output. In --out-dir a frame whose table exists is skipped unless --force.\n"
     "--shard K/N takes the K-th of N equal shares of the frames (inside a Slurm array: the task's share).\n"
+    "An HDF5 stack (FILE.h5, a detector's NAME_master.h5, FILE.nxs, FILE::/dataset, or FILE::/dataset[N] for\n"
+    "one frame) gives one NeXus file with a row per frame (NXcanSAS in q, NXdata in 2theta): -o OUT.h5, else\n"
+    "NAME_integrated.h5 beside it; in --out-dir each of its frames gets a table NAME_NNNNNN.dat like any frame.\n"
+    "--frames A:B takes frames A to B-1 of each stack (either end may be left out).\n"
+    "--merge collects the tables of output folders into one NeXus file (NXdata I[frame, bin]), in the order of\n"
+    "each folder's recorded frame list.\n"
     "Exit status 2 when an option or an input of the whole run is wrong; 1 when a frame failed (unreadable,\n"
     "not written, or no pixel to integrate: a table of zeros).\n";
 
@@ -40,6 +48,33 @@ std::optional<int> whole(const std::string &text)
     return value;
 }
 
+// "A:B", "A:" or ":B" (frame numbers from 0, B excluded), or one frame "A".
+bool frameRange(std::string_view text, Options &o)
+{
+    const auto count = [](std::string_view part, std::size_t &value) {
+        const auto [stop, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        return !part.empty() && error == std::errc() && stop == part.data() + part.size();
+    };
+    const std::size_t colon = text.find(':');
+    const std::string_view a = text.substr(0, colon);
+    const std::string_view b = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+    std::size_t first = 0, end = 0;
+    if ((colon == std::string_view::npos && a.empty()) || (!a.empty() && !count(a, first)) ||
+        (!b.empty() && !count(b, end)))
+        return false;
+    o.firstFrame = first;
+    if (colon == std::string_view::npos)
+        o.endFrame = first + 1;
+    else if (!b.empty())
+        o.endFrame = end;
+    return !o.endFrame || *o.endFrame > first;
+}
+
+bool isNexusName(const std::string &path)
+{
+    return path.ends_with(".h5") || path.ends_with(".nxs") || path.ends_with(".hdf5");
+}
+
 } // namespace
 
 Parsed parseArguments(const std::vector<std::string> &args)
@@ -62,13 +97,15 @@ Parsed parseArguments(const std::vector<std::string> &args)
             return Parsed{std::nullopt, {}, true};
         const bool takesOne = a == "--poni" || a == "--mask" || a == "--units" || a == "--bins" || a == "--split" ||
                               a == "--polarization" || a == "--dark" || a == "--flat" || a == "--threads" ||
-                              a == "-o" || a == "--out-dir" || a == "--files-from" || a == "--shard";
+                              a == "-o" || a == "--out-dir" || a == "--files-from" || a == "--shard" || a == "--frames";
         const bool takesTwo = a == "--radial" || a == "--azimuth";
         if (!takesOne && !takesTwo) {
             if (a == "--no-solid-angle")
                 o.settings.solidAngle = false;
             else if (a == "--force")
                 o.force = true;
+            else if (a == "--merge")
+                o.merge = true;
             else if (a.starts_with("-") && a != "-")
                 return fail(a + ": unknown option");
             else
@@ -92,7 +129,10 @@ Parsed parseArguments(const std::vector<std::string> &args)
             o.outDir = *v;
         else if (a == "--files-from")
             o.filesFrom.push_back(*v);
-        else if (a == "--shard") {
+        else if (a == "--frames") {
+            if (!frameRange(*v, o))
+                return fail("--frames: \"" + *v + "\" is not a range A:B of frame numbers with A < B");
+        } else if (a == "--shard") {
             o.shard = parseShard(*v);
             if (!o.shard)
                 return fail("--shard: \"" + *v + "\" is not K/N with 1 <= K <= N");
@@ -132,6 +172,13 @@ Parsed parseArguments(const std::vector<std::string> &args)
                 o.settings.azimuth = Arc{*first, *second};
             }
         }
+    }
+    if (o.merge) {
+        if (!isNexusName(o.out))
+            return fail("--merge: -o names the NeXus file to write (.h5 or .nxs)");
+        if (o.frames.empty())
+            return fail("--merge: no output folder DIR given");
+        return Parsed{std::move(o), {}, false};
     }
     if (o.poni.empty())
         return fail("--poni: a geometry file is required");

@@ -19,6 +19,10 @@ struct Options
     IntegrationSettings settings;       // bbox, q, solid angle on, no polarisation unless asked
     std::optional<Shard> shard;         // none: the Slurm array's, else all frames
     bool force = false;                 // redo frames whose output exists
+    // The frames taken from each HDF5 stack: [firstFrame, endFrame), counted from 0 (--frames A:B).
+    std::size_t firstFrame = 0;
+    std::optional<std::size_t> endFrame;
+    bool merge = false; // --merge: `frames` are output folders of a run, `out` the NeXus file to make
 };
 
 // The options, or one line naming the option that is wrong and why.

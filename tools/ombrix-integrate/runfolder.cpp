@@ -2,7 +2,9 @@
 
 #include "atomicwrite.h"
 #include "settingsfile.h"
+#include "stackframes.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -50,16 +52,41 @@ std::variant<std::vector<std::string>, std::string> collectFrames(const Options 
             inputs.push_back(std::move(p));
     }
     inputs.insert(inputs.end(), o.frames.begin(), o.frames.end());
-    auto frames = expandInputs(inputs);
-    if (auto *list = std::get_if<std::vector<std::string>>(&frames); list && list->empty())
+    auto expanded = expandInputs(inputs);
+    if (auto *e = std::get_if<std::string>(&expanded))
+        return std::move(*e);
+    std::vector<std::string> frames;
+    for (const std::string &input : std::get<std::vector<std::string>>(expanded)) {
+        if (!stackFrameOf(input)) {
+            frames.push_back(input);
+            continue;
+        }
+        for (std::string &frame : stackFrames(input, o))
+            frames.push_back(std::move(frame));
+    }
+    if (frames.empty())
         return std::string("no FRAME given");
     return frames;
+}
+
+bool writesNexus(const Options &o, const std::string &frame)
+{
+    return o.outDir.empty() && o.out != "-" && stackFrameOf(frame);
 }
 
 std::string outputPath(const Options &o, const std::string &frame)
 {
     if (!o.out.empty())
         return o.out;
+    if (const auto stackFrame = stackFrameOf(frame)) {
+        std::string name = stackName(stackFrame->file);
+        if (o.outDir.empty())
+            return (fs::path(stackFrame->file).parent_path() / name.append(kStackOutputSuffix)).string();
+        char number[32] = "";
+        if (stackFrame->frame)
+            std::snprintf(number, sizeof number, "_%06zu", *stackFrame->frame);
+        return (fs::path(o.outDir) / name.append(number).append(".dat")).string();
+    }
     fs::path name = fs::path(frame).filename();
     // "a.edf.gz" gives "a.dat", as "a.edf" does.
     if (name.extension() == ".gz")

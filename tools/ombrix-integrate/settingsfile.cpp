@@ -33,7 +33,7 @@ constexpr std::array kKeys = {
     Key{"flat", Kind::Path},          Key{"out-dir", Kind::Path},        Key{"files-from", Kind::Path},
     Key{"units", Kind::Value},        Key{"bins", Kind::Value},          Key{"split", Kind::Value},
     Key{"polarization", Kind::Value}, Key{"threads", Kind::Value},       Key{"radial", Kind::Pair},
-    Key{"azimuth", Kind::Pair},       Key{"no-solid-angle", Kind::Flag},
+    Key{"azimuth", Kind::Pair},       Key{"no-solid-angle", Kind::Flag}, Key{"frames", Kind::Value},
 };
 
 std::string_view trimmed(std::string_view s)
