@@ -2,6 +2,7 @@
 // are handed on, and the texts made for the main window.
 #include "connector.h"
 #include "payload.h"
+#include "requestkeys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,8 +75,8 @@ void Connector::parseResponse(const Json &response)
     // thousand days.
     if (const std::optional<double> started = startedTimestamp(response))
         parseServerInfo(*started);
-    parseWaxsResponse(memberOrEmpty(response, "waxs", Json::value_t::object));
-    parseSaxsResponse(memberOrEmpty(response, "saxs", Json::value_t::object));
+    parseWaxsResponse(memberOrEmpty(response, request::waxs, Json::value_t::object));
+    parseSaxsResponse(memberOrEmpty(response, request::saxs, Json::value_t::object));
     if (!parseErrorsResponse(memberOrEmpty(response, "errors", Json::value_t::array)))
         parseWarningsResponse(memberOrEmpty(response, "warnings", Json::value_t::array));
 }
@@ -87,12 +88,12 @@ void Connector::parseServerInfo(double startedTimestamp)
 
 void Connector::parseWaxsResponse(const Json &state)
 {
-    parseJobResponse(state, "waxs", m_waxsTimestamp, &Connector::waxsPlotSignal, &Connector::waxsStateSignal);
+    parseJobResponse(state, request::waxs, m_waxsTimestamp, &Connector::waxsPlotSignal, &Connector::waxsStateSignal);
 }
 
 void Connector::parseSaxsResponse(const Json &state)
 {
-    parseJobResponse(state, "saxs", m_saxsTimestamp, &Connector::saxsPlotSignal, &Connector::saxsStateSignal);
+    parseJobResponse(state, request::saxs, m_saxsTimestamp, &Connector::saxsPlotSignal, &Connector::saxsStateSignal);
 }
 
 void Connector::parseJobResponse(const Json &state, const char *jobKind, double &lastTimestamp,

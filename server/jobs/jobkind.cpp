@@ -1,10 +1,11 @@
 #include "jobhub.h"
+#include "requestkeys.h"
 
 namespace ombrix::jobs {
 
 const char *jobKindName(JobKind kind)
 {
-    return kind == JobKind::Waxs ? "waxs" : "saxs";
+    return kind == JobKind::Waxs ? request::waxs : request::saxs;
 }
 
 } // namespace ombrix::jobs

@@ -4,6 +4,7 @@
 #include "jobbudget.h"
 #include "outputs.h"
 #include "requestfiles.h"
+#include "requestkeys.h"
 #include "safefile.h"
 #include "textutil.h"
 
@@ -14,6 +15,7 @@
 namespace ombrix::jobs {
 
 namespace fs = std::filesystem;
+namespace key = request::key;
 
 namespace {
 
@@ -122,12 +124,6 @@ std::string foreignOutput(const JobPlan &plan)
     return {};
 }
 
-double mod360(double a)
-{
-    const double r = std::fmod(a, 360.0);
-    return r < 0 ? r + 360.0 : r;
-}
-
 } // namespace
 
 JobRequest readRequest(JobKind kind, const Json &m)
@@ -135,57 +131,57 @@ JobRequest readRequest(JobKind kind, const Json &m)
     JobRequest r;
     r.kind = kind;
     if (kind == JobKind::Saxs) {
-        r.calibration = 1000000.0;
+        r.calibration = request::fallback::saxsCalibration;
         r.normrange = {std::nullopt, std::nullopt};
     } else {
         r.normrange = {0.0, 0.0};
     }
     if (!m.is_object())
         return r;
-    readText(m, "path", r.path);
-    readText(m, "poni", r.poni);
-    readNumber(m, "bkgCoef", r.bkgCoef);
-    readTexts(m, "backgroundFiles", r.backgroundFiles);
-    readText(m, "maskFile", r.maskFile);
-    readNumber(m, "calibration", r.calibration);
-    readText(m, "ext", r.ext);
-    readText(m, "subdir", r.subdir);
-    readText(m, "multicolumnName", r.multicolumnName);
-    readBool(m, "save", r.save);
-    readText(m, "detector", r.detector);
-    readPair(m, "azimuth", r.azimuth);
-    readBool(m, "azimuthSlices", r.azimuthSlices);
-    readBool(m, "azimuthChecked", r.azimuthChecked);
-    readPair(m, "radial", r.radial);
-    readBool(m, "useRadial", r.useRadial);
-    readText(m, "normalization", r.normalization);
-    if (auto it = m.find("normrange"); it != m.end() && it->is_array() && it->size() == 2)
+    readText(m, key::path, r.path);
+    readText(m, key::poni, r.poni);
+    readNumber(m, key::bkgCoef, r.bkgCoef);
+    readTexts(m, key::backgroundFiles, r.backgroundFiles);
+    readText(m, key::maskFile, r.maskFile);
+    readNumber(m, key::calibration, r.calibration);
+    readText(m, key::ext, r.ext);
+    readText(m, key::subdir, r.subdir);
+    readText(m, key::multicolumnName, r.multicolumnName);
+    readBool(m, key::save, r.save);
+    readText(m, key::detector, r.detector);
+    readPair(m, key::azimuth, r.azimuth);
+    readBool(m, key::azimuthSlices, r.azimuthSlices);
+    readBool(m, key::azimuthChecked, r.azimuthChecked);
+    readPair(m, key::radial, r.radial);
+    readBool(m, key::useRadial, r.useRadial);
+    readText(m, key::normalization, r.normalization);
+    if (auto it = m.find(key::normrange); it != m.end() && it->is_array() && it->size() == 2)
         for (std::size_t i = 0; i < 2; ++i)
             r.normrange[i] = (*it)[i].is_number() ? std::optional<double>((*it)[i].get<double>()) : std::nullopt;
-    readText(m, "beamline", r.beamline);
-    readText(m, "units", r.units);
-    readBool(m, "speed", r.speed);
-    readBool(m, "sspeed", r.sspeed);
-    if (auto it = m.find("polarization"); it != m.end() && it->is_number()) {
+    readText(m, key::beamline, r.beamline);
+    readText(m, key::units, r.units);
+    readBool(m, key::speed, r.speed);
+    readBool(m, key::sspeed, r.sspeed);
+    if (auto it = m.find(key::polarization); it != m.end() && it->is_number()) {
         // The client sends the integer -2 for "no correction" and a factor in [-1, 1] otherwise.
         const double f = it->get<double>();
         r.polarization = f >= -1.0 && f <= 1.0 ? std::optional<double>(f) : std::nullopt;
     }
-    readInt(m, "threads", r.threads);
-    readInt(m, "bins", r.bins);
-    readInt(m, "abins", r.abins);
-    readBool(m, "solidangle", r.solidAngle);
-    readBool(m, "qelsin", r.qelsin);
-    readBool(m, "double", r.doublePrecision);
-    readBool(m, "i_cake", r.cake);
-    readBool(m, "i_azimuth", r.chi);
-    readNumber(m, "concentration", r.concentration);
-    readNumber(m, "thickness", r.thickness);
-    readTexts(m, "darkSample", r.darkSample);
-    readTexts(m, "darkBackground", r.darkBackground);
-    readText(m, "flood", r.flood);
-    readText(m, "spline", r.spline);
-    readBool(m, "incidence", r.incidence);
+    readInt(m, key::threads, r.threads);
+    readInt(m, key::bins, r.bins);
+    readInt(m, key::abins, r.abins);
+    readBool(m, key::solidAngle, r.solidAngle);
+    readBool(m, key::qelsin, r.qelsin);
+    readBool(m, key::doublePrecision, r.doublePrecision);
+    readBool(m, key::cake, r.cake);
+    readBool(m, key::chi, r.chi);
+    readNumber(m, key::concentration, r.concentration);
+    readNumber(m, key::thickness, r.thickness);
+    readTexts(m, key::darkSample, r.darkSample);
+    readTexts(m, key::darkBackground, r.darkBackground);
+    readText(m, key::flood, r.flood);
+    readText(m, key::spline, r.spline);
+    readBool(m, key::incidence, r.incidence);
     return r;
 }
 
@@ -347,11 +343,10 @@ std::variant<JobPlan, std::vector<std::string>> makePlan(const JobRequest &r, co
                                     "\"; the incidence correction is skipped");
     }
     if (r.azimuthChecked && r.azimuthSlices) {
-        // On Marvek the client sent SAXS pairs as (-a1, -a0): the start and step come back from that, and the
-        // sectors are the mirror images.
-        const bool mirrored = r.kind == JobKind::Saxs && r.beamline == "Marvek";
-        const double a0 = mirrored ? mod360(-r.azimuth[1]) : r.azimuth[0];
-        const double step = mirrored ? mod360(-r.azimuth[0]) : r.azimuth[1];
+        // A mirrored pair gives back the start and step the user chose; the sectors are their mirror images.
+        const bool mirrored = request::azimuthMirrored(jobKindName(r.kind), r.beamline);
+        const auto [a0, step] =
+            mirrored ? request::unmirrorAzimuth(r.azimuth[0], r.azimuth[1]) : std::array{r.azimuth[0], r.azimuth[1]};
         if (!(step > 0))
             errors.push_back("the azimuthal slice step must be above 0");
         else

@@ -6,6 +6,7 @@
 #include "jobhub.h"
 #include "ndarray.h"
 #include "poni.h"
+#include "requestkeys.h"
 #include "spline.h"
 
 #include <array>
@@ -22,19 +23,20 @@ struct JobRequest
     std::string path, poni, maskFile, spline, flood;
     double bkgCoef = 0;
     std::vector<std::string> backgroundFiles, darkSample, darkBackground;
-    double calibration = 1;
+    double calibration = request::fallback::waxsCalibration;
     std::string ext, subdir, multicolumnName;
     bool save = false;
-    std::string detector = "Pilatus";
+    std::string detector = request::fallback::detector;
     std::array<double, 2> azimuth{0, 0}, radial{0, 0};
     std::array<std::optional<double>, 2> normrange;
     bool azimuthSlices = false, azimuthChecked = false, useRadial = false;
-    std::string normalization = "Monitor", beamline = "TARQ", units = "t";
+    std::string normalization = request::fallback::normalization, beamline = request::fallback::beamline,
+                units = request::fallback::units;
     bool speed = false, sspeed = false;
     std::optional<double> polarization; // none: no correction (the wire's -2)
     int threads = 0, bins = 0, abins = 0;
     bool solidAngle = true, qelsin = false, doublePrecision = false, cake = false, chi = false, incidence = false;
-    double concentration = 0, thickness = 1;
+    double concentration = request::fallback::concentration, thickness = request::fallback::thickness;
 };
 
 JobRequest readRequest(JobKind kind, const Json &message);

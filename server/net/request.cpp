@@ -1,5 +1,6 @@
 #include "request.h"
 
+#include "requestkeys.h"
 #include "wire.h"
 
 namespace ombrix::server {
@@ -30,9 +31,9 @@ std::optional<Request> parseRequest(std::string_view line)
     for (auto &[key, value] : message->items()) {
         if (!value.is_object())
             continue;
-        if (key == "waxs")
+        if (key == request::waxs)
             request.jobs.emplace_back(jobs::JobKind::Waxs, std::move(value));
-        else if (key == "saxs")
+        else if (key == request::saxs)
             request.jobs.emplace_back(jobs::JobKind::Saxs, std::move(value));
     }
     return request;
