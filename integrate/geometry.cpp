@@ -2,7 +2,10 @@
 
 #include "pixelgrid.h"
 
+#include <algorithm>
 #include <numbers>
+#include <optional>
+#include <thread>
 
 namespace ombrix::integrate {
 
@@ -138,18 +141,46 @@ std::variant<CentreMaps, std::string> centreMaps(const Geometry &geometry, std::
 {
     if (unitNeedsWavelength(unit) && !(geometry.wavelength > 0))
         return std::string("the geometry gives no wavelength, which q needs");
-    auto binning = fitFrameShape(geometry.detector, rows, cols);
-    if (auto *error = std::get_if<std::string>(&binning))
+    auto fitted = fitFrameShape(geometry.detector, rows, cols);
+    if (auto *error = std::get_if<std::string>(&fitted))
         return *error;
-    const PixelGrid grid = makePixelGrid(geometry.detector, std::get<Binning>(binning), rows, cols, spline);
+    const Binning binning = std::get<Binning>(fitted);
+    // With a spline every centre has its own place; without one, the centres are a row of positions times a
+    // column of positions, taken as the integrator's set-up takes them, and no per-pixel grid is needed.
+    std::optional<PixelGrid> grid;
+    std::vector<double> along1, along2;
+    if (spline) {
+        grid.emplace(makePixelGrid(geometry.detector, binning, rows, cols, spline));
+    } else {
+        const double size1 = geometry.detector.pixel1 * double(binning.b1);
+        const double size2 = geometry.detector.pixel2 * double(binning.b2);
+        for (std::size_t i = 0; i < rows; ++i)
+            along1.push_back(size1 * (double(i) + 0.5));
+        for (std::size_t j = 0; j < cols; ++j)
+            along2.push_back(size2 * (double(j) + 0.5));
+    }
     const Orientation orientation(geometry);
     const double scale = unitScale(unit);
     CentreMaps maps{rows, cols, std::vector<double>(rows * cols), std::vector<double>(rows * cols)};
-    for (std::size_t k = 0; k < rows * cols; ++k) {
-        const LabVector t = orientation.lab(grid.centre1[k], grid.centre2[k]);
-        maps.radial[k] = orientation.radial(t, unit) * scale;
-        maps.chiDeg[k] = Orientation::chi(t) * (180.0 / std::numbers::pi);
-    }
+    const auto band = [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i)
+            for (std::size_t j = 0; j < cols; ++j) {
+                const std::size_t k = i * cols + j;
+                const LabVector t =
+                    grid ? orientation.lab(grid->centre1[k], grid->centre2[k]) : orientation.lab(along1[i], along2[j]);
+                maps.radial[k] = orientation.radial(t, unit) * scale;
+                maps.chiDeg[k] = Orientation::chi(t) * (180.0 / std::numbers::pi);
+            }
+    };
+    // Rows in bands, one per core: a 16M-pixel detector is otherwise seconds of one core's work.
+    const std::size_t threads =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(rows, 1));
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threads; ++t)
+        workers.emplace_back(band, rows * t / threads, rows * (t + 1) / threads);
+    band(0, rows / threads);
+    for (std::thread &w : workers)
+        w.join();
     return maps;
 }
 

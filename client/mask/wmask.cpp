@@ -12,15 +12,16 @@
 #include "ponimaps.h"
 #include "prompts.h"
 #include "ringdialog.h"
+#include "ringgeometry.h"
 #include "ringroi.h"
 #include "ui_wmask.h"
 #include "zoompanview.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
 #include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -177,6 +178,12 @@ WMask::WMask(const QString &jobKind, QWidget *parent)
     connect(&m_history, &QUndoStack::canRedoChanged, ui->redoButton, &QPushButton::setEnabled);
     ui->undoButton->setEnabled(false);
     ui->redoButton->setEnabled(false);
+    m_ringGeometry = new RingGeometry(this);
+    connect(m_ringGeometry, &RingGeometry::ready, this, [this] {
+        refreshRings();
+        updateLabels();
+        schedulePreview();
+    });
     m_committed = currentState();
     updateLabels();
 }
@@ -488,12 +495,12 @@ std::vector<raster::Shape> WMask::maskShapes() const
     return shapes;
 }
 
-raster::Layers WMask::layers() const
+raster::Layers WMask::layers(bool wait) const
 {
     raster::Layers layers;
     layers.base = m_base ? &*m_base : nullptr;
     layers.operations = m_operations;
-    layers.maps = scatteringMaps();
+    layers.maps = scatteringMaps(wait);
     return layers;
 }
 
@@ -502,13 +509,13 @@ std::optional<NdArray> WMask::makeMaskArray() const
     const auto thresholds = getLessMore();
     if (!m_data || !thresholds)
         return std::nullopt;
-    return raster::makeMaskArray(*m_data, maskShapes(), *thresholds, layers());
+    return raster::makeMaskArray(*m_data, maskShapes(), *thresholds, layers(true));
 }
 
 bool WMask::writeMask(const QString &path, const raster::Thresholds &thresholds)
 {
     MaskRecord record;
-    record.mask = *raster::makeMaskArray(*m_data, maskShapes(), thresholds, layers());
+    record.mask = *raster::makeMaskArray(*m_data, maskShapes(), thresholds, layers(true));
     record.less = thresholds.less;
     record.more = thresholds.more;
     for (const InvertibleROI *shape : m_roi)
@@ -787,7 +794,15 @@ void WMask::updateLabels()
     QString geometry = m_poni.empty() ? QStringLiteral("Geometry: none") : QStringLiteral("Geometry: ") + m_poniName;
     if (!m_geometryProblem.isEmpty())
         geometry += QStringLiteral(" (%1)").arg(m_geometryProblem);
+    // The wait for the rings' maps is shown where the geometry is named, and by the cursor over the image.
+    const bool computing = m_ringGeometry->computing();
+    if (computing)
+        geometry += QStringLiteral(" (computing the ring positions...)");
     ui->geometryLabel->setText(geometry);
+    if (computing)
+        ui->imageView->view()->viewport()->setCursor(Qt::BusyCursor);
+    else
+        ui->imageView->view()->viewport()->unsetCursor();
     m_calibrantRings->refresh();
 }
 
@@ -798,26 +813,31 @@ std::string WMask::ringGeometry() const
     QFile file(m_defaultPoni);
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
+}
 
-const raster::ScatteringMaps *WMask::scatteringMaps() const
+const raster::ScatteringMaps *WMask::scatteringMaps(bool wait) const
 {
     if (!m_data || m_poni.empty()) {
-        m_maps.reset();
+        m_geometryProblem.clear();
         return nullptr;
     }
-    if (!m_maps || m_mapsPoni != m_poni || m_mapsShape != m_data->shape()) {
-        m_mapsPoni = m_poni;
-        m_mapsShape = m_data->shape();
-        auto made = raster::mapsFromPoni(m_poni, m_data->dim(0), m_data->dim(1));
-        if (auto *maps = std::get_if<std::shared_ptr<const raster::ScatteringMaps>>(&made)) {
-            m_maps = *maps;
-            m_geometryProblem.clear();
-        } else {
-            m_maps.reset();
-            m_geometryProblem = QString::fromStdString(std::get<std::string>(made));
+    m_geometryProblem = m_ringGeometry->setSource(m_poni, m_data->dim(0), m_data->dim(1));
+    // Only the axes the rings use: a ring in q needs no 2θ map.
+    std::vector<raster::Axis> axes;
+    const auto need = [&](raster::Axis axis) {
+        if (std::find(axes.begin(), axes.end(), axis) == axes.end())
+            axes.push_back(axis);
+    };
+    for (const InvertibleROI *shape : m_roi)
+        if (const auto *ring = dynamic_cast<const RingROI *>(shape)) {
+            if (ring->ring().radial)
+                need(ring->ring().unit);
+            if (ring->ring().chi)
+                need(raster::Axis::ChiDeg);
         }
-    }
-    return m_maps.get();
+    if (axes.empty())
+        return nullptr;
+    return wait ? m_ringGeometry->mapsNow(axes) : m_ringGeometry->maps(axes);
 }
 
 void WMask::refreshRings()
@@ -826,13 +846,11 @@ void WMask::refreshRings()
                                      [](const InvertibleROI *shape) { return dynamic_cast<const RingROI *>(shape); });
     if (!anyRing)
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor); // the first ring of a geometry computes its maps
+    // While the worker computes the maps, rings have no outline yet; `ready` brings them.
     const raster::ScatteringMaps *maps = scatteringMaps();
     for (InvertibleROI *shape : m_roi)
-        if (auto *ring = dynamic_cast<RingROI *>(shape)) {
+        if (auto *ring = dynamic_cast<RingROI *>(shape))
             ring->setOutline(ringOutline(*ring, maps));
-        }
-    QApplication::restoreOverrideCursor();
     updateLabels();
 }
 
@@ -956,7 +974,7 @@ void WMask::updatePreview()
         return;
     }
     // A field being typed that holds no whole number yet counts as unticked here; Save and Apply refuse it.
-    const auto mask = raster::makeMaskArray(*m_data, maskShapes(), fieldThresholds(), layers());
+    const auto mask = raster::makeMaskArray(*m_data, maskShapes(), fieldThresholds(), layers(false));
     if (!mask)
         return;
     m_overlay->setMask(*mask);

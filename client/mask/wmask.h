@@ -31,6 +31,7 @@ class CalibrantOverlay;
 
 namespace ombrix::mask {
 class MaskOverlayItem;
+class RingGeometry;
 class RingROI;
 } // namespace ombrix::mask
 
@@ -146,12 +147,14 @@ private:
     void commit(const QString &text, int mergeId = -1);
     QString describeShapeChange(const ombrix::mask::InvertibleROI *shape) const;
     void showImage(const std::optional<ombrix::NdArray> &image);
-    const ombrix::raster::ScatteringMaps *scatteringMaps() const;
+    // The maps the rings need; nothing while they are computed (`wait`: once computed here) or without geometry.
+    const ombrix::raster::ScatteringMaps *scatteringMaps(bool wait = false) const;
     void refreshRings();
     void updateLabels();
     std::string ringGeometry() const; // the PONI text the calibrant rings are drawn in
     void editRing(ombrix::mask::RingROI *ring);
-    ombrix::raster::Layers layers() const;
+    // `wait`: with the rings' maps even while the worker still computes them (saving, the public mask).
+    ombrix::raster::Layers layers(bool wait) const;
     std::vector<ombrix::raster::Shape> maskShapes() const;
     // The thresholds of the ticked boxes; one whose field holds no whole number is left unset.
     ombrix::raster::Thresholds fieldThresholds() const;
@@ -180,10 +183,8 @@ private:
     std::string m_poni;
     QString m_poniName;
     QString m_defaultPoni;
-    // The scattering maps of the shown frame in the geometry, made again when either changes.
-    mutable std::shared_ptr<const ombrix::raster::ScatteringMaps> m_maps;
-    mutable std::string m_mapsPoni;
-    mutable ombrix::NdArray::Shape m_mapsShape;
+    // The scattering maps of the shown frame in the geometry, computed on a worker thread.
+    ombrix::mask::RingGeometry *m_ringGeometry = nullptr;
     mutable QString m_geometryProblem;
 
     QUndoStack m_history;

@@ -12,12 +12,10 @@ ScatteringMaps::ScatteringMaps(std::size_t rows, std::size_t cols, Source source
 
 const AxisMap *ScatteringMaps::map(Axis axis) const
 {
-    auto &slot = m_maps[static_cast<std::size_t>(axis)];
-    if (!slot) {
+    const auto a = static_cast<std::size_t>(axis);
+    std::call_once(m_once[a], [&] {
         std::optional<std::vector<double>> values = m_source ? m_source(axis) : std::nullopt;
-        if (!values || values->size() != m_rows * m_cols) {
-            slot.emplace(std::nullopt);
-        } else {
+        if (values && values->size() == m_rows * m_cols) {
             AxisMap map;
             map.values = std::move(*values);
             const std::size_t blocks = blocksPerRow();
@@ -37,10 +35,16 @@ const AxisMap *ScatteringMaps::map(Axis axis) const
                     map.blockHigh[i * blocks + b] = high;
                 }
             }
-            slot.emplace(std::move(map));
+            m_maps[a].emplace(std::move(map));
         }
-    }
-    return *slot ? &**slot : nullptr;
+        m_done[a].store(true, std::memory_order_release);
+    });
+    return m_maps[a] ? &*m_maps[a] : nullptr;
+}
+
+bool ScatteringMaps::computed(Axis axis) const
+{
+    return m_done[static_cast<std::size_t>(axis)].load(std::memory_order_acquire);
 }
 
 } // namespace ombrix::raster

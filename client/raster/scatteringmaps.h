@@ -1,13 +1,16 @@
 // The scattering coordinates of every pixel of an image (2theta, q, chi at pixel centres), which rings
 // are drawn in. Each axis is computed once, on first use, by a source that knows the geometry, and kept
-// with the low and high value of every block of pixels so that a thin ring skips most of the image.
+// with the low and high value of every block of pixels so that a thin ring skips most of the image. Safe to
+// use from several threads: an axis is computed once, and a second caller waits for the first.
 #pragma once
 
 #include "shapes.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -36,11 +39,15 @@ public:
     std::size_t blocksPerRow() const { return (m_cols + AxisMap::kBlock - 1) / AxisMap::kBlock; }
     // The axis, computed on the first call; nothing when the source cannot give it.
     const AxisMap *map(Axis axis) const;
+    // Whether `map(axis)` would return at once.
+    bool computed(Axis axis) const;
 
 private:
     std::size_t m_rows, m_cols;
     Source m_source;
-    mutable std::array<std::optional<std::optional<AxisMap>>, 4> m_maps;
+    mutable std::array<std::once_flag, 4> m_once;
+    mutable std::array<std::atomic<bool>, 4> m_done{};
+    mutable std::array<std::optional<AxisMap>, 4> m_maps;
 };
 
 } // namespace ombrix::raster

@@ -1,10 +1,12 @@
 // Pixel centres, corners and the spline's area factor against pyFAI's detector (calc_cartesian_positions,
 // get_pixel_corners, the solid angle with and without the spline), with and without binning and spline.
+#include "geometry.h"
 #include "pixelgrid.h"
 #include "pyfaireference.h"
 
 #include <cmath>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 
 #include <QTest>
@@ -118,6 +120,42 @@ private slots:
                 QVERIFY2(worst < 1e-6, (std::string(c.label) + ": area differs by " + std::to_string(worst)).c_str());
             } else {
                 QVERIFY(grid.splineArea.empty());
+            }
+        }
+    }
+
+    // The per-pixel maps of the mask editor's rings take the grid's centres through the geometry, whether they
+    // are built from rows and columns of positions (no spline, rows split among threads) or from the grid.
+    void centreMaps_followTheGridsCentres()
+    {
+        const Spline spline = fixtureSpline();
+        for (const GridCase &c : kCases) {
+            Geometry geometry;
+            geometry.detector = std::get<DetectorModel>(makeDetector(c.name, c.config));
+            if (c.spline)
+                geometry.detector = withSpline(geometry.detector, spline);
+            geometry.dist = 0.08;
+            geometry.poni1 = 0.004;
+            geometry.poni2 = 0.006;
+            geometry.rot1 = 0.05;
+            geometry.rot2 = -0.03;
+            geometry.rot3 = 0.2;
+            geometry.wavelength = 1e-10;
+            const std::size_t rows = geometry.detector.rows / c.b1, cols = geometry.detector.cols / c.b2;
+            const PixelGrid grid =
+                makePixelGrid(geometry.detector, {c.b1, c.b2}, rows, cols, c.spline ? &spline : nullptr);
+            const Orientation orientation(geometry);
+            for (const Unit unit : {Unit::TwoThetaDeg, Unit::QnmInv}) {
+                auto made = centreMaps(geometry, rows, cols, unit, c.spline ? &spline : nullptr);
+                QVERIFY2(std::holds_alternative<CentreMaps>(made), c.label);
+                const CentreMaps &maps = std::get<CentreMaps>(made);
+                QCOMPARE(maps.radial.size(), rows * cols);
+                for (std::size_t k = 0; k < rows * cols; ++k) {
+                    const LabVector t = orientation.lab(grid.centre1[k], grid.centre2[k]);
+                    if (maps.radial[k] != orientation.radial(t, unit) * unitScale(unit) ||
+                        maps.chiDeg[k] != Orientation::chi(t) * (180.0 / std::numbers::pi))
+                        QFAIL(qPrintable(QStringLiteral("%1: pixel %2").arg(QLatin1String(c.label)).arg(k)));
+                }
             }
         }
     }
