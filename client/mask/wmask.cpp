@@ -813,7 +813,6 @@ std::string WMask::ringGeometry() const
     QFile file(m_defaultPoni);
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
-}
 
 const raster::ScatteringMaps *WMask::scatteringMaps(bool wait) const
 {
@@ -973,6 +972,10 @@ void WMask::updatePreview()
         ui->maskedLabel->clear();
         return;
     }
+    // While the rings' maps are computed the preview waits for them (`ready` asks for it again): a preview of a
+    // large frame is itself a pause of the GUI thread, and it would show the rings without their pixels.
+    if (m_ringGeometry->computing())
+        return;
     // A field being typed that holds no whole number yet counts as unticked here; Save and Apply refuse it.
     const auto mask = raster::makeMaskArray(*m_data, maskShapes(), fieldThresholds(), layers(false));
     if (!mask)
