@@ -18,6 +18,17 @@ namespace ombrix::windowkeys {
 // The settings group of the main window, in the per-user store and as the section of a settings file.
 inline constexpr const char *Group = "WOmbrix";
 
+// Keys that only a settings file holds ("Load...", --load): true opens that kind's plot window, as its "Plot"
+// button does. The store never holds them, because the "Plot" buttons are not remembered; the demo's file sets
+// them so that a newcomer sees patterns at once.
+struct OpenPlot
+{
+    const char *key;
+    QPushButton *Ui::WOmbrix::*button;
+};
+inline constexpr OpenPlot OpenPlotKeys[] = {{"waxsPlotOpen", &Ui::WOmbrix::waxsPlotButton},
+                                            {"saxsPlotOpen", &Ui::WOmbrix::saxsPlotButton}};
+
 // A text field.
 struct Text
 {

@@ -177,4 +177,11 @@ void WOmbrix::loadSettingsFile(const QString &path)
         return;
     }
     loadSettings(&file);
+    file.beginGroup(QLatin1String(keys::Group));
+    // A "Plot" button that the loaded beamline disables (the SAXS tab's under TARQ) stays as it is.
+    for (const keys::OpenPlot &plot : keys::OpenPlotKeys)
+        if (QPushButton *button = ui.get()->*plot.button;
+            button->isEnabled() && ombrix::storedBool(file, QLatin1String(plot.key), false))
+            button->setChecked(true);
+    file.endGroup();
 }

@@ -1,6 +1,6 @@
 // The demo's settings file, loaded by the real main window the way "Load..." loads it: every demo field
-// lands in its widget. And the demo client's own settings store, seeded with the server's address, is the
-// one the main window reads when XDG_CONFIG_HOME points into the demo folder.
+// lands in its widget and both plot windows open. And the demo client's own settings store, seeded with the server's
+// address, is the one the main window reads when XDG_CONFIG_HOME points into the demo folder.
 #include "demosetup.h"
 #include "slotwarnings.h"
 #include "wombrixc.h"
@@ -62,8 +62,7 @@ private slots:
         QVERIFY(!std::filesystem::exists(layout.staging / "demo.obx.part"));
 
         WOmbrix window;
-        QSettings file(path(layout.settings), QSettings::IniFormat);
-        window.loadSettings(&file);
+        window.loadSettingsFile(path(layout.settings));
 
         QCOMPARE(text(window, "hostLineEdit"), QStringLiteral("127.0.0.1"));
         QCOMPARE(child<QSpinBox>(window, "portSpinBox")->value(), 18587);
@@ -82,6 +81,13 @@ private slots:
         QCOMPARE(text(window, "subdirEdit"), QString::fromLatin1(OutputSubfolder));
         QVERIFY(!child<QCheckBox>(window, "multiCheckBox")->isChecked());
         QVERIFY(!child<QCheckBox>(window, "speedCheckBox")->isChecked());
+        // Both plot windows open, through their "Plot" buttons.
+        for (const char *button : {"waxsPlotButton", "saxsPlotButton"})
+            QVERIFY(child<QAbstractButton>(window, button)->isChecked());
+        int shown = 0;
+        for (const QWidget *plot : window.findChildren<QWidget *>())
+            shown += plot->inherits("WPlot") && plot->isVisible();
+        QCOMPARE(shown, 2);
     }
 
     void clientStore_seedsTheServerAndKeepsTheRest()

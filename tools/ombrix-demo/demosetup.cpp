@@ -67,6 +67,9 @@ std::string writeDemoSettings(const DemoLayout &layout, const std::string &host,
         file.setValue(QStringLiteral("multicolumn"), false);
         file.setValue(QStringLiteral("saveEdf"), false);
         file.setValue(QStringLiteral("saveFolder"), path(layout.dir));
+        // Both plot windows open with the settings, so the first patterns show without a click.
+        file.setValue(QStringLiteral("waxsPlotOpen"), true);
+        file.setValue(QStringLiteral("saxsPlotOpen"), true);
         file.endGroup();
         file.sync();
         if (file.status() != QSettings::NoError)

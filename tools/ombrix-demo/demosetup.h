@@ -30,7 +30,8 @@ inline constexpr const char *OutputSubfolder = "processed";
 std::string prepareDemoFolder(const DemoLayout &layout);
 
 // Writes the client's settings file: both data folders, geometry files and masks, the server's address, units
-// of q in nm^-1, "Monitor" normalisation, outputs into OutputSubfolder. An empty text or the reason.
+// of q in nm^-1, "Monitor" normalisation, outputs into OutputSubfolder, and both plot windows open. An empty text
+// or the reason.
 std::string writeDemoSettings(const DemoLayout &layout, const std::string &host, int port);
 
 // Sets the server's host and port in the demo client's own settings store (leaving its other entries, such as
