@@ -1,7 +1,8 @@
 // ombrix-demo: a demo detector for first runs without a beamline. It writes synthetic SAXS and WAXS frames
 // into DIR/saxs and DIR/waxs, with their geometry files, masks and a client settings file beside them.
 //
-//   ombrix-demo [--host H] [--port P] [--watch] [--rate HZ] [--frames N] [--keep N] [--prepare] DIR
+//   ombrix-demo [--host H] [--port P] [--watch] [--rate HZ] [--frames N] [--keep N] [--format edf|h5]
+//               [--stack N] [--prepare] DIR
 //
 // It stops after --frames frames of each kind, on SIGTERM or SIGINT, and with --watch when the server at
 // H:P stops answering. Exit status 0 then; 2 with a one-line reason on wrong arguments or a folder it
@@ -11,6 +12,7 @@
 #include "npy.h"
 #include "portwatch.h"
 #include "scene.h"
+#include "stackseries.h"
 
 #include <algorithm>
 #include <array>
@@ -44,6 +46,10 @@ const char kUsage[] =
     "  --frames N    stop after N frames of each kind (default 3000)\n"
     "  --keep N      frames of each kind kept on disk (default 40); older ones are deleted once the\n"
     "                server has processed them, and no new frame is written until it has\n"
+    "  --format F    edf (the default): one EDF file a frame; h5: as a hybrid pixel detector writes, a master\n"
+    "                file KIND_master.h5 and data files KIND_data_NNNNNN.h5 of --stack frames each\n"
+    "                (bitshuffle+LZ4, growing frame by frame); --keep does not apply, --frames bounds the disk\n"
+    "  --stack N     frames per HDF5 data file (default 20)\n"
     "  --prepare     write the geometry files, masks and settings file, then exit\n"
     "Start the client with XDG_CONFIG_HOME=DIR/config and --load DIR/demo.obx: it then keeps its settings\n"
     "in the demo folder and connects to the server named here.\n";
@@ -59,9 +65,9 @@ struct Options
 {
     std::string dir, host = "localhost";
     int port = 8587;
-    bool watch = false, prepareOnly = false;
+    bool watch = false, prepareOnly = false, hdf5 = false;
     double rate = 2.0;
-    std::size_t frames = 3000, keep = 40;
+    std::size_t frames = 3000, keep = 40, stack = 20;
 };
 
 std::optional<double> number(const char *text)
@@ -83,9 +89,13 @@ std::optional<Options> parse(int argc, char **argv)
             options.watch = true;
         } else if (arg == "--prepare") {
             options.prepareOnly = true;
+        } else if (arg == "--format" && hasValue &&
+                   (argv[i + 1] == std::string_view("edf") || argv[i + 1] == std::string_view("h5"))) {
+            options.hdf5 = argv[++i] == std::string_view("h5");
         } else if (arg == "--host" && hasValue) {
             options.host = argv[++i];
-        } else if ((arg == "--port" || arg == "--rate" || arg == "--frames" || arg == "--keep") && hasValue) {
+        } else if ((arg == "--port" || arg == "--rate" || arg == "--frames" || arg == "--keep" || arg == "--stack") &&
+                   hasValue) {
             const std::optional<double> value = number(argv[++i]);
             if (!value)
                 return std::nullopt;
@@ -97,6 +107,8 @@ std::optional<Options> parse(int argc, char **argv)
                 options.frames = std::size_t(*value);
             else if (arg == "--keep" && *value == std::floor(*value))
                 options.keep = std::size_t(*value);
+            else if (arg == "--stack" && *value == std::floor(*value))
+                options.stack = std::size_t(*value);
             else
                 return std::nullopt;
         } else if (!arg.starts_with("-") && options.dir.empty()) {
@@ -164,9 +176,18 @@ struct Stream
     Scene scene;
     FrameFolder folder;
     Random random;
-    std::size_t next = 1; // index of the next frame
+    std::optional<DetectorSeries> series; // --format h5
+    std::size_t next = 1;                 // index of the next frame
     Clock::time_point due = Clock::now();
 };
+
+// Writes the stream's next frame, as an EDF file or into its HDF5 series; "" or why not.
+std::string writeFrame(Stream &s)
+{
+    if (s.series)
+        return s.series->append(s.scene.frame(s.next, s.random));
+    return s.folder.publish(s.next, s.scene.edf(s.next, s.random));
+}
 
 } // namespace
 
@@ -210,10 +231,20 @@ int main(int argc, char **argv)
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options->rate));
     std::array<Stream, 2> streams{
         Stream{std::move(std::get<Scene>(saxs)), FrameFolder(layout.saxsFrames, layout.staging, "saxs", options->keep),
-               Random(1)},
+               Random(1), std::nullopt},
         Stream{std::move(std::get<Scene>(waxs)), FrameFolder(layout.waxsFrames, layout.staging, "waxs", options->keep),
-               Random(2)},
+               Random(2), std::nullopt},
     };
+    for (Stream &s : streams) {
+        if (!options->hdf5)
+            continue;
+        const char *name = s.scene.kind() == Scene::Kind::Saxs ? "saxs" : "waxs";
+        auto series =
+            DetectorSeries::create(s.folder.folder().string(), name, s.scene.mask(), options->frames, options->stack);
+        if (auto *failed = std::get_if<std::string>(&series))
+            return fail(*failed);
+        s.series.emplace(std::get<DetectorSeries>(std::move(series)));
+    }
     std::optional<ServerWatch> watch;
     if (options->watch)
         watch.emplace(options->host, options->port);
@@ -234,11 +265,11 @@ int main(int argc, char **argv)
             allDone = false;
             if (now < s.due)
                 continue;
-            if (!s.folder.makeRoom()) {
+            if (!s.series && !s.folder.makeRoom()) {
                 s.due = now + 200ms; // the server has not caught up: look again soon
                 continue;
             }
-            if (std::string failed = s.folder.publish(s.next, s.scene.edf(s.next, s.random)); !failed.empty())
+            if (std::string failed = writeFrame(s); !failed.empty())
                 return fail(failed);
             ++s.next;
             // Keep the rate, but after a pause start afresh instead of catching up in a burst.
