@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """Reprocessing a series end to end (read, integrate, write): ombrix-integrate against pyFAI 0.21.3 in a Python
-loop with fabio, both on 1 and on 2 cores (taskset; OMP_NUM_THREADS for pyFAI), timed in the same run.
+loop with fabio (EDF) or h5py + hdf5plugin (an HDF5 stack), both on 1 and on 2 cores (taskset; OMP_NUM_THREADS
+for pyFAI), timed in the same run.
 
 usage: bench_reprocess.py OMBRIX_INTEGRATE [FRAMES]
 
 FRAMES Pilatus 2M int32 EDF frames (default 1000; 20 distinct frames under FRAMES names, hard links, so the
 series costs 200 MB of disk and is read from the page cache by both programs), a tilted geometry, 2000 bins
-of q with bbox splitting, polarisation 0.99 and solid angle, one text table per frame. Prints wall times,
-frames per second, the ratios and each program's peak memory (maximum resident set), and ombrix-integrate's
-peak memory for a tenth of the frames, which must be the same.
+of q with bbox splitting, polarisation 0.99 and solid angle, one text table per frame; the same frames as one
+bitshuffle+LZ4 stack (one chunk a frame, as detectors write; FRAMES frames of disk). Prints wall times, frames per
+second, the ratios and each program's peak memory (maximum resident set), and ombrix-integrate's time and peak
+memory for a tenth of the frames: the memory must be the same, and the two times give the set-up and the time
+per frame.
 """
 import os
 import shutil
@@ -39,6 +42,36 @@ for f in frames:
                    correctSolidAngle=True, error_model="poisson", filename=name)
 print(time.perf_counter() - start)
 """ % BINS
+
+PYFAI_STACK_LOOP = r"""
+import logging, os, sys, time
+logging.disable(logging.CRITICAL)
+import h5py, hdf5plugin, pyFAI
+poni, stack, out = sys.argv[1:4]
+ai = pyFAI.load(poni)
+start = time.perf_counter()
+with h5py.File(stack, "r") as f:
+    frames = f["entry/data/data"]
+    for k in range(frames.shape[0]):
+        ai.integrate1d(frames[k], %d, unit="q_nm^-1", method=("bbox", "csr", "cython"), polarization_factor=0.99,
+                       correctSolidAngle=True, error_model="poisson", filename=os.path.join(out, "f%%06d.dat" %% k))
+print(time.perf_counter() - start)
+""" % BINS
+
+
+def make_stack(path, names):
+    import fabio
+    import h5py
+    import hdf5plugin
+
+    first = fabio.open(names[0]).data
+    with h5py.File(path, "w") as f:
+        data = f.create_dataset("entry/data/data", (len(names),) + first.shape, first.dtype,
+                                chunks=(1,) + first.shape, **hdf5plugin.Bitshuffle(nelems=0, cname="lz4"))
+        for k in range(min(DISTINCT, len(names))):
+            frame = fabio.open(names[k]).data
+            for j in range(k, len(names), DISTINCT):
+                data[j] = frame
 
 
 def make_series(folder, count):
@@ -98,38 +131,52 @@ def main():
         # Both programs read the series once before timing, so the page cache serves them alike.
         subprocess.run(["cat"] + names[:DISTINCT], stdout=subprocess.DEVNULL, check=True)
 
-        def ombrix(cores, frames_list):
+        stack = os.path.join(work, "stack.h5")
+        make_stack(stack, names)
+        subprocess.run(["cat", stack], stdout=subprocess.DEVNULL, check=True)
+
+        def ombrix(cores, frames_list, inputs=()):
             out = tempfile.mkdtemp(dir=work)
             command = ["taskset", "-c", cores, integrate, "--poni", poni, "--units", "q", "--bins", str(BINS),
                        "--split", "bbox", "--polarization", "0.99", "--threads", str(len(cores.split(","))),
-                       "--out-dir", out, "--files-from", frames_list]
+                       "--out-dir", out]
+            command += ["--files-from", frames_list] if frames_list else list(inputs)
             result = timed(command)
             shutil.rmtree(out)
             return result
 
-        def pyfai(cores):
+        def pyfai(cores, loop=PYFAI_LOOP, inputs=listing):
             out = tempfile.mkdtemp(dir=work)
             env = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
             env["OMP_NUM_THREADS"] = str(len(cores.split(",")))
-            result = timed(["taskset", "-c", cores, "/usr/bin/python3", "-c", PYFAI_LOOP, poni, listing, out], env)
+            result = timed(["taskset", "-c", cores, "/usr/bin/python3", "-c", loop, poni, inputs, out], env)
             shutil.rmtree(out)
             return result
 
-        print("%d Pilatus 2M int32 EDF frames, bbox, %d bins of q, read + integrate + write one table each" %
+        print("%d Pilatus 2M int32 frames, bbox, %d bins of q, read + integrate + write one table each" %
               (count, BINS))
-        print("%-28s %10s %10s %10s" % ("", "wall s", "frames/s", "peak MiB"))
+        print("%-36s %10s %10s %10s" % ("", "wall s", "frames/s", "peak MiB"))
         one_core = None
         for cores in ("0", "0,1"):
             label = "%d core%s" % (len(cores.split(",")), "s" if "," in cores else "")
-            ours = ombrix(cores, listing)
-            theirs = pyfai(cores)
-            for name, (wall, peak) in (("ombrix-integrate", ours), ("pyFAI 0.21.3 + fabio", theirs)):
-                print("%-28s %10.1f %10.1f %10.0f" % (name + ", " + label, wall, count / wall, peak))
-            print("ratio on %s: %.1fx" % (label, theirs[0] / ours[0]))
-            one_core = one_core or ours
+            for kind, ours, theirs, reader in (
+                    ("EDF", lambda: ombrix(cores, listing), lambda: pyfai(cores), "fabio"),
+                    ("HDF5", lambda: ombrix(cores, None, [stack]),
+                     lambda: pyfai(cores, PYFAI_STACK_LOOP, stack), "h5py")):
+                o, t = ours(), theirs()
+                for name, (wall, peak) in (("ombrix-integrate", o), ("pyFAI 0.21.3 + " + reader, t)):
+                    print("%-36s %10.1f %10.1f %10.0f" % ("%s, %s, %s" % (name, kind, label), wall, count / wall,
+                                                         peak))
+                print("ratio, %s on %s: %.1fx" % (kind, label, t[0] / o[0]))
+                if kind == "EDF" and cores == "0":
+                    one_core = o
+        tenth_count = max(1, count // 10)
         small = ombrix("0", tenth)
+        per_frame = (one_core[0] - small[0]) / max(1, count - tenth_count)
+        print("ombrix-integrate on 1 core, EDF: %.1f ms a frame, %.2f s set-up and start" %
+              (per_frame * 1e3, one_core[0] - per_frame * count))
         print("ombrix-integrate peak memory: %.0f MiB for %d frames, %.0f MiB for %d frames" %
-              (small[1], max(1, count // 10), one_core[1], count))
+              (small[1], tenth_count, one_core[1], count))
     finally:
         shutil.rmtree(work)
 
