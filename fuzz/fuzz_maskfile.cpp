@@ -34,6 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const ombrix::ReadResult<ombrix::NdArray> mask = ombrix::readMaskArray(scratchPath());
     check(record.value.has_value() != !record.error.empty());
     check(mask.value.has_value() != !mask.error.empty());
+    // Reading the same bytes from memory (as the server does) must agree with reading the file.
+    const ombrix::ReadResult<ombrix::NdArray> inMemory =
+        ombrix::readMaskArrayBytes(std::string_view(reinterpret_cast<const char *>(data), size));
+    check(inMemory.value.has_value() == mask.value.has_value());
+    check(!mask || *inMemory.value == *mask.value);
     if (record) {
         check(record.value->roi.is_array());
         check(record.value->mask.ndim() == 2 && record.value->mask.dtype() == ombrix::DType::Int8);

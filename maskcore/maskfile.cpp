@@ -98,9 +98,8 @@ struct Archive
 };
 
 // Opens the archive and checks the record and the presence of both arrays; the reason on failure.
-std::optional<std::string> openChecked(const std::string &path, std::optional<Archive> &out)
+std::optional<std::string> openChecked(framekit::ZipArchive zip, std::optional<Archive> &out)
 {
-    framekit::ZipArchive zip = framekit::ZipArchive::fromFile(path);
     if (!zip.isOpen())
         return "not a mask file: " + zip.error();
     for (const char *member : {kRecordMember, kMaskMember, kFrameMember})
@@ -201,7 +200,7 @@ template <class T, class Read> ReadResult<T> guardedMaskRead(Read &&read)
 ReadResult<MaskRecord> readRecord(const std::string &path)
 {
     std::optional<Archive> archive;
-    if (auto problem = openChecked(path, archive))
+    if (auto problem = openChecked(framekit::ZipArchive::fromFile(path), archive))
         return {std::nullopt, std::move(*problem)};
     std::string error;
     std::optional<NdArray> mask = readArray(archive->zip, kMaskMember, error);
@@ -242,10 +241,10 @@ ReadResult<MaskRecord> readRecord(const std::string &path)
     return {std::move(record), {}};
 }
 
-ReadResult<NdArray> readMask(const std::string &path)
+ReadResult<NdArray> readMask(framekit::ZipArchive zip)
 {
     std::optional<Archive> archive;
-    if (auto problem = openChecked(path, archive))
+    if (auto problem = openChecked(std::move(zip), archive))
         return {std::nullopt, std::move(*problem)};
     std::string error;
     std::uint64_t frameSize = 0;
@@ -279,7 +278,12 @@ ReadResult<MaskRecord> readMaskFile(const std::string &path)
 
 ReadResult<NdArray> readMaskArray(const std::string &path)
 {
-    return guardedMaskRead<NdArray>([&] { return readMask(path); });
+    return guardedMaskRead<NdArray>([&] { return readMask(framekit::ZipArchive::fromFile(path)); });
+}
+
+ReadResult<NdArray> readMaskArrayBytes(std::string_view bytes)
+{
+    return guardedMaskRead<NdArray>([&] { return readMask(framekit::ZipArchive::fromBytes(bytes)); });
 }
 
 } // namespace ombrix

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ombrix {
@@ -52,5 +53,7 @@ ReadResult<MaskRecord> readMaskFile(const std::string &path);
 // Only "mask", after the same checks; the frame is checked from its header without being inflated, so
 // that a large frame costs nothing when only the mask is wanted.
 ReadResult<NdArray> readMaskArray(const std::string &path);
+// The same from a whole file held in memory.
+ReadResult<NdArray> readMaskArrayBytes(std::string_view bytes);
 
 } // namespace ombrix

@@ -5,7 +5,7 @@
 #include "beamfix.h"
 #include "compressor.h"
 #include "framekit.h"
-#include "maskfile.h"
+#include "jobinputs.h"
 #include "readerguard.h"
 #include "requestkeys.h"
 #include "texttable.h"
@@ -119,16 +119,10 @@ std::optional<NdArray> readMask(const std::string &path, const std::string &jobK
     return guardedRead(nullptr, [&]() -> std::optional<NdArray> {
         if (!pathExists(path))
             return std::nullopt;
-        if (path.ends_with(MASK_EXT)) {
-            ReadResult<NdArray> read = readMaskArray(path);
-            if (!read)
-                return std::nullopt;
-            return beamfix::correctMask(beamline, jobKind, *read.value);
-        }
-        framekit::OpenResult opened = framekit::openImage(path);
-        if (!opened || !opened.image->array)
+        const ReadResult<jobinputs::StoredMask> read = jobinputs::maskFromFile(path);
+        if (!read)
             return std::nullopt;
-        return *beamfix::correctMask(beamline, jobKind, std::move(*opened.image)).array;
+        return jobinputs::maskForJob(*read.value, jobKind, beamline);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "framekit.h"
 #include "jobbudget.h"
+#include "jobinputs.h"
 #include "outputs.h"
 #include "requestfiles.h"
 #include "requestkeys.h"
@@ -235,11 +236,13 @@ std::variant<JobPlan, std::vector<std::string>> makePlan(const JobRequest &r, co
     // Geometry.
     const bool frelon = r.detector == "Frelon";
     plan.frelon = frelon;
+    std::string poniPath;
     if (r.poni.empty()) {
         errors.push_back("no geometry (PONI) file given");
     } else if (RequestFiles::Text poni = files.payloadOrFile(r.poni, "geometry file"); !poni.text) {
         errors.push_back(poni.error);
     } else {
+        poniPath = poni.path;
         auto parsed = integrate::parsePoni(*poni.text);
         if (auto *error = std::get_if<std::string>(&parsed))
             errors.push_back("the geometry file cannot be used: " + withoutQuotations(*error));
@@ -267,7 +270,7 @@ std::variant<JobPlan, std::vector<std::string>> makePlan(const JobRequest &r, co
         else
             plan.spline = std::get<integrate::Spline>(std::move(sp));
     } else if (!plan.geometry.splineFile.empty()) {
-        const std::string path = resolve(plan.folder, plan.geometry.splineFile);
+        const std::string path = jobinputs::splinePath(plan.geometry.splineFile, poniPath, plan.folder);
         if (RequestFiles::Text text = files.fileText(path, "spline file named by the geometry file"); !text.text)
             splineError = text.error;
         else if (auto sp = integrate::parseSpline(*text.text); std::holds_alternative<std::string>(sp))
@@ -281,7 +284,8 @@ std::variant<JobPlan, std::vector<std::string>> makePlan(const JobRequest &r, co
     const integrate::DetectorModel &model = plan.geometry.detector;
     const std::size_t detectorPixels = model.rows * model.cols;
     if (!r.maskFile.empty()) {
-        auto mask = files.mask(r.maskFile, detectorPixels ? detectorPixels : config.maxFrameBytes);
+        auto mask = files.mask(r.maskFile, detectorPixels ? detectorPixels : config.maxFrameBytes, jobKindName(r.kind),
+                               r.beamline);
         if (auto *error = std::get_if<std::string>(&mask))
             errors.push_back(*error);
         else

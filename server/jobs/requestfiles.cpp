@@ -1,6 +1,7 @@
 #include "requestfiles.h"
 
 #include "compressor.h"
+#include "jobinputs.h"
 #include "safefile.h"
 
 #include <filesystem>
@@ -14,6 +15,11 @@ namespace {
 
 // Longer than any path the system takes: such a value was meant as a payload.
 constexpr std::size_t kMaxPath = 4096;
+
+RequestFiles::Text refusal(std::string error)
+{
+    return {std::nullopt, std::move(error), {}};
+}
 
 std::string mib(std::size_t bytes)
 {
@@ -44,28 +50,28 @@ std::string RequestFiles::outsideText(const std::string &what, const std::string
 RequestFiles::Text RequestFiles::fileText(const std::string &path, const std::string &what) const
 {
     if (!allowed(path))
-        return {std::nullopt, outsideText(what, path)};
+        return refusal(outsideText(what, path));
     FileBytes file = readRegularFile(path, m_config.maxTextBytes);
     if (file.bytes)
-        return {std::move(file.bytes), {}};
+        return {std::move(file.bytes), {}, path};
     if (file.missing)
-        return {std::nullopt, "the " + what + " " + quoted(path) + " does not exist on the server"};
-    return {std::nullopt, "the " + what + " " + quoted(path) + " cannot be read (" + file.error + ")"};
+        return refusal("the " + what + " " + quoted(path) + " does not exist on the server");
+    return refusal("the " + what + " " + quoted(path) + " cannot be read (" + file.error + ")");
 }
 
 RequestFiles::Text RequestFiles::payloadOrFile(const std::string &value, const std::string &what) const
 {
     try {
-        return {decompressBounded(value, m_config.maxTextBytes), {}};
+        return {decompressBounded(value, m_config.maxTextBytes), {}, {}};
     } catch (const CompressError &) {
     }
     if (value.size() > kMaxPath || value.find('\0') != std::string::npos)
-        return {std::nullopt,
-                "the " + what + " payload is damaged or inflates to more than " + mib(m_config.maxTextBytes)};
+        return refusal("the " + what + " payload is damaged or inflates to more than " + mib(m_config.maxTextBytes));
     return fileText(value, what);
 }
 
-std::variant<NdArray, std::string> RequestFiles::mask(const std::string &value, std::size_t maxPixels) const
+std::variant<NdArray, std::string> RequestFiles::mask(const std::string &value, std::size_t maxPixels,
+                                                      std::string_view jobKind, std::string_view beamline) const
 {
     // One byte per pixel as the client sends it, and room for the NPY header.
     const std::size_t maxBytes = maxPixels + 65536;
@@ -84,14 +90,15 @@ std::variant<NdArray, std::string> RequestFiles::mask(const std::string &value, 
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(value, ec)) && !fs::exists(value, ec))
         return "the mask file " + quoted(value) + " does not exist on the server";
-    framekit::OpenResult opened = openFrame(value, m_config.maxFrameBytes);
-    if (!opened)
-        return "the mask file " + quoted(value) + " cannot be read: " + opened.error;
-    if (!opened.image->array || opened.image->array->ndim() != 2)
-        return "the mask file " + quoted(value) + " holds no 2-D array";
-    if (opened.image->array->size() > maxPixels)
+    FileBytes file = readRegularFile(value, m_config.maxFrameBytes);
+    if (!file.bytes)
+        return "the mask file " + quoted(value) + " cannot be read: cannot open it: " + file.error;
+    const ReadResult<jobinputs::StoredMask> read = jobinputs::maskFromBytes(*file.bytes, value);
+    if (!read)
+        return "the mask file " + quoted(value) + " cannot be read: " + withoutQuotations(read.error);
+    if (read.value->array.size() > maxPixels)
         return "the mask file " + quoted(value) + " has more pixels than the detector";
-    return std::move(*opened.image->array);
+    return jobinputs::maskForJob(*read.value, jobKind, beamline);
 }
 
 void RequestFiles::checkFile(const std::string &path, const std::string &what, std::vector<std::string> &errors) const

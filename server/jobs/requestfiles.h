@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,13 +29,16 @@ public:
     {
         std::optional<std::string> text;
         std::string error;
+        std::string path; // the file the text came from; empty for a payload
     };
     // A payload-or-path member: the inflated payload, else the text of the file it names.
     Text payloadOrFile(const std::string &value, const std::string &what) const;
     // The text of a file on the server.
     Text fileText(const std::string &path, const std::string &what) const;
-    // A mask: a compressed 2-D NPY payload of at most `maxPixels` elements, or a mask or image file.
-    std::variant<NdArray, std::string> mask(const std::string &value, std::size_t maxPixels) const;
+    // A mask: a compressed 2-D NPY payload of at most `maxPixels` elements as the client turned it, or a mask
+    // or image file on the server, turned for the job as every caller turns it (jobinputs).
+    std::variant<NdArray, std::string> mask(const std::string &value, std::size_t maxPixels, std::string_view jobKind,
+                                            std::string_view beamline) const;
     // Adds an error when the file cannot be named or does not exist as a readable regular file.
     void checkFile(const std::string &path, const std::string &what, std::vector<std::string> &errors) const;
 

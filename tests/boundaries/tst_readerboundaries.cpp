@@ -6,6 +6,7 @@
 #include "detectors.h"
 #include "framekit.h"
 #include "framelist.h"
+#include "jobinputs.h"
 #include "maskfile.h"
 #include "npy.h"
 #include "payload.h"
@@ -145,6 +146,11 @@ private slots:
         const std::string maskFile = m_maskFile;
         QTest::newRow("readMaskFile") << Boundary{[=] { return reasonOf(readMaskFile(maskFile)); }, kJsonSafeSize};
         QTest::newRow("readMaskArray") << Boundary{[=] { return reasonOf(readMaskArray(maskFile)); }, kJsonSafeSize};
+        const std::string maskBytes = readBytes(QString::fromStdString(maskFile));
+        QTest::newRow("readMaskArrayBytes")
+            << Boundary{[=] { return reasonOf(readMaskArrayBytes(maskBytes)); }, kJsonSafeSize};
+        QTest::newRow("maskFromBytes, mask file")
+            << Boundary{[=] { return reasonOf(jobinputs::maskFromBytes(maskBytes, maskFile)); }, kJsonSafeSize};
         QTest::newRow("getMask, mask file") << Boundary{
             [=] { return readOrNot(payload::getMask(maskFile, "saxs", "Marvek").has_value()); }, kJsonSafeSize};
         const std::string edfPath = fixturePath(QStringLiteral("edf_uint16_le.edf")).toStdString();

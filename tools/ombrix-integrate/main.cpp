@@ -10,7 +10,7 @@
 #include "batch.h"
 #include "framekit.h"
 #include "integrator.h"
-#include "maskfile.h"
+#include "jobinputs.h"
 #include "merge.h"
 #include "options.h"
 #include "poni.h"
@@ -79,17 +79,15 @@ std::optional<NdArray> readImage(const std::string &path, std::string &error)
     return *r.image->array;
 }
 
+// A mask from any file a mask can be in; the run has no beamline, so none is turned.
 std::optional<NdArray> readMask(const std::string &path, std::string &error)
 {
-    if (std::string_view(path).ends_with(MASK_EXT)) {
-        ReadResult<NdArray> r = readMaskArray(path);
-        if (!r) {
-            error = r.error;
-            return std::nullopt;
-        }
-        return *r.value;
+    ReadResult<jobinputs::StoredMask> read = jobinputs::maskFromFile(path);
+    if (!read) {
+        error = read.error;
+        return std::nullopt;
     }
-    return readImage(path, error);
+    return std::move(read.value->array);
 }
 
 // Everything that is the same for every frame of the run.
@@ -122,10 +120,7 @@ std::optional<Inputs> loadInputs(const cli::Options &o)
         return std::nullopt;
     }
     if (!in.geometry.splineFile.empty()) {
-        // A relative spline path is taken from the PONI file's folder.
-        std::filesystem::path path(in.geometry.splineFile);
-        if (path.is_relative())
-            path = std::filesystem::path(o.poni).parent_path() / path;
+        const std::filesystem::path path = jobinputs::splinePath(in.geometry.splineFile, o.poni, {});
         const auto text = readText(path.string(), error);
         if (!text) {
             report(path.string(), error);
