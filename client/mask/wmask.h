@@ -139,6 +139,8 @@ private:
     // Adds the shape to the list and the view without making a step of it.
     ombrix::mask::InvertibleROI *attachRoi(std::unique_ptr<ombrix::mask::InvertibleROI> shape);
     void detachAll();
+    // The undo stack, its view, its buttons and its shortcuts.
+    void setupHistory();
     ombrix::mask::MaskState currentState() const;
     void restoreState(const ombrix::mask::MaskState &state);
     void restoreShapes(const ombrix::Json &states);

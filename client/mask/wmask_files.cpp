@@ -1,0 +1,168 @@
+// The mask editor's files: frames and mask files opened, mask files saved and applied.
+#include "beamfix.h"
+#include "framekit.h"
+#include "maskfile.h"
+#include "prompts.h"
+#include "ringroi.h"
+#include "ui_wmask.h"
+#include "wmask.h"
+#include "wmask_parts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+using ombrix::prompts::Icon;
+using namespace ombrix;
+using namespace ombrix::mask;
+using namespace ombrix::mask::editor;
+
+std::string ombrix::mask::editor::localPath(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+void WMask::on_openImageButton_clicked()
+{
+    QString filter = QStringLiteral("Frames (");
+    for (const std::string &extension : framekit::extensions())
+        filter += QLatin1Char('*') + QString::fromStdString(extension) + QLatin1Char(' ');
+    filter += QLatin1String("*") + QLatin1String(MASK_EXT) + QLatin1Char(')');
+    const QString path = prompts::openFile(this, QStringLiteral("Open image file"), m_folder, filter);
+    if (path.isEmpty())
+        return;
+    m_folder = QFileInfo(path).absolutePath();
+    if (path.endsWith(QLatin1String(MASK_EXT))) {
+        openOmbrixMask(path);
+        return;
+    }
+    const framekit::OpenResult opened = framekit::openImage(localPath(path));
+    if (!opened || !opened.image->array) {
+        const QString reason =
+            opened ? QStringLiteral("the file holds no image") : QString::fromStdString(opened.error);
+        prompts::message(this, Icon::Critical, QStringLiteral("Image error"),
+                         QStringLiteral("Could not open image: ") + reason);
+        return;
+    }
+    setData(beamfix::correctImage(m_beamline.toStdString(), m_itype.toStdString(), *opened.image->array), path);
+}
+
+bool WMask::openOmbrixMask(const QString &path)
+{
+    ReadResult<MaskRecord> read = readMaskFile(localPath(path));
+    if (!read) {
+        prompts::message(this, Icon::Critical, kErrorTitle,
+                         QStringLiteral("Cannot open mask: ") + QString::fromStdString(read.error));
+        return false;
+    }
+    MaskRecord &record = *read.value;
+    {
+        const ChangeBatch batch(this);
+        setData(record.frame, path); // stored corrected: no second correction
+        if (record.less.value_or(0) != 0)
+            ui->lessEdit->setText(QString::number(*record.less));
+        if (record.more.value_or(0) != 0)
+            ui->moreEdit->setText(QString::number(*record.more));
+        if (!record.poni.empty()) {
+            m_poni = record.poni;
+            m_poniName = QFileInfo(path).fileName();
+        }
+        for (const std::string &name : record.operations)
+            if (const auto operation = raster::operationByName(name))
+                m_operations.push_back(*operation);
+        if (record.base) {
+            if (m_base && m_base->shape() == record.base->shape())
+                raster::addMasked(*m_base, *record.base);
+            m_base = std::move(record.base);
+            m_baseName = QFileInfo(path).fileName();
+        }
+        for (const Json &state : record.roi) {
+            std::unique_ptr<InvertibleROI> shape = InvertibleROI::getROIByState(state);
+            // A state of an unknown class, or whose geometry cannot be rebuilt, is skipped; the others load.
+            if (shape && shape->setState(state))
+                attachRoi(std::move(shape));
+        }
+        refreshRings();
+        updateLabels();
+        schedulePreview();
+    }
+    commit(QStringLiteral("Open %1").arg(QFileInfo(path).fileName()));
+    return true;
+}
+
+bool WMask::writeMask(const QString &path, const raster::Thresholds &thresholds)
+{
+    MaskRecord record;
+    record.mask = *raster::makeMaskArray(*m_data, maskShapes(), thresholds, layers(true));
+    record.less = thresholds.less;
+    record.more = thresholds.more;
+    for (const InvertibleROI *shape : m_roi)
+        record.roi.push_back(shape->saveState());
+    record.frame = *m_data;
+    for (raster::MaskOperation operation : m_operations)
+        record.operations.emplace_back(raster::operationName(operation));
+    record.base = m_base;
+    record.poni = m_poni;
+    if (const auto error = writeMaskFile(localPath(path), record)) {
+        prompts::message(this, Icon::Critical, kErrorTitle,
+                         QStringLiteral("Could not save mask: ") + QString::fromStdString(*error));
+        return false;
+    }
+    emit sigMask(path);
+    return true;
+}
+
+bool WMask::saveOmbrixMask(const QString &path)
+{
+    if (!m_data)
+        return false;
+    const auto thresholds = checkedThresholds();
+    return thresholds && writeMask(path, *thresholds);
+}
+
+void WMask::on_applyButton_clicked()
+{
+    if (!m_data)
+        return;
+    const auto thresholds = checkedThresholds();
+    if (!thresholds)
+        return; // the window stays open so that the field can be mended
+    // Kept after the program ends: the main window's mask field refers to it.
+    const QString folder = QDir::tempPath(); // empty when the folder that TMPDIR names does not exist
+    QTemporaryFile file(folder + QStringLiteral("/ombrix-mask-XXXXXX") + QLatin1String(MASK_EXT));
+    file.setAutoRemove(false);
+    if (!folder.isEmpty() && file.open()) {
+        const QString path = file.fileName();
+        file.close();
+        if (writeMask(path, *thresholds)) {
+            // Each Apply holds a copy of the frame: the one before goes, unless a mask field still uses it.
+            if (!m_lastApplied.isEmpty() && !(m_namedByField && m_namedByField(m_lastApplied)))
+                QFile::remove(m_lastApplied);
+            m_lastApplied = path;
+        } else {
+            QFile::remove(path);
+        }
+    } else {
+        const QString reason =
+            folder.isEmpty() ? QStringLiteral("the temporary folder does not exist") : file.errorString();
+        prompts::message(this, Icon::Critical, kErrorTitle, QStringLiteral("Could not save mask: ") + reason);
+    }
+    close();
+}
+
+void WMask::on_saveMaskButton_clicked()
+{
+    if (!m_data)
+        return;
+    const auto thresholds = checkedThresholds();
+    if (!thresholds)
+        return;
+    QString path =
+        prompts::saveFile(this, QStringLiteral("Save mask"), m_folder, QStringLiteral("Ombrix mask (*.omsk)"));
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QLatin1String(MASK_EXT)))
+        path += QLatin1String(MASK_EXT);
+    writeMask(path, *thresholds);
+}

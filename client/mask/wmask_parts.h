@@ -1,0 +1,44 @@
+// What the files of the mask editor's dialog share: helpers that more than one of its concerns uses. Each
+// file of the dialog holds one concern: the window (wmask.cpp), shapes, files, base mask and operations
+// (layers), thresholds, ring geometry (rings), undo steps (history), preview and settings.
+#pragma once
+
+#include "ringroi.h"
+#include "scatteringmaps.h"
+#include "wmask.h"
+
+#include <optional>
+#include <string>
+
+#include <QLocale>
+#include <QPainterPath>
+#include <QString>
+
+namespace ombrix::mask::editor {
+
+inline const QString kErrorTitle = QStringLiteral("Mask error");
+
+QString shapeName(const InvertibleROI *shape);
+// The path as the file system takes it.
+std::string localPath(const QString &path);
+// The threshold fields take and give numbers in the C locale, whatever the desktop's, so that what the
+// validator lets through is what the mask code reads.
+QLocale numberLocale();
+std::optional<int> wholeNumber(const QString &text);
+// The edges of the pixels a ring masks, as the path drawn over the image; empty without geometry maps.
+QPainterPath ringOutline(const RingROI &ring, const raster::ScatteringMaps *maps);
+
+} // namespace ombrix::mask::editor
+
+// Makes the changes made while it lives one step of the history.
+class ChangeBatch
+{
+public:
+    explicit ChangeBatch(WMask *editor) : m_editor(editor) { ++m_editor->m_batch; }
+    ~ChangeBatch() { --m_editor->m_batch; }
+    ChangeBatch(const ChangeBatch &) = delete;
+    ChangeBatch &operator=(const ChangeBatch &) = delete;
+
+private:
+    WMask *m_editor;
+};

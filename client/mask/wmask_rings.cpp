@@ -1,0 +1,111 @@
+// The mask editor's ring geometry: the PONI file rings are drawn in, and the scattering maps of the frame in
+// it, computed off the GUI thread by RingGeometry.
+#include "outline.h"
+#include "ponimaps.h"
+#include "prompts.h"
+#include "ringgeometry.h"
+#include "ringroi.h"
+#include "wmask.h"
+#include "wmask_parts.h"
+
+#include <algorithm>
+
+#include <QFile>
+#include <QFileInfo>
+
+using ombrix::prompts::Icon;
+using namespace ombrix;
+using namespace ombrix::mask;
+using namespace ombrix::mask::editor;
+
+QPainterPath ombrix::mask::editor::ringOutline(const RingROI &ring, const raster::ScatteringMaps *maps)
+{
+    QPainterPath path;
+    if (maps)
+        for (const raster::Segment &s : raster::coverageOutline(ring.ring(), maps->rows(), maps->cols(), maps)) {
+            path.moveTo(s.a.x, s.a.y);
+            path.lineTo(s.b.x, s.b.y);
+        }
+    return path;
+}
+
+void WMask::on_geometryButton_clicked()
+{
+    const QString path = prompts::openFile(this, QStringLiteral("Open geometry file"), m_folder,
+                                           QStringLiteral("PONI geometry (*.poni)"));
+    if (!path.isEmpty())
+        setGeometryFile(path);
+}
+
+bool WMask::setGeometryFile(const QString &path)
+{
+    QFile file(path);
+    QString problem;
+    QByteArray text;
+    if (!file.open(QIODevice::ReadOnly))
+        problem = file.errorString();
+    else
+        text = file.readAll();
+    if (problem.isEmpty())
+        if (const auto error = raster::poniError(text.toStdString()))
+            problem = QString::fromStdString(*error);
+    if (!problem.isEmpty()) {
+        prompts::message(this, Icon::Critical, QStringLiteral("Geometry error"),
+                         QStringLiteral("Cannot read geometry %1: %2").arg(path, problem));
+        return false;
+    }
+    m_poni = text.toStdString();
+    m_poniName = QFileInfo(path).fileName();
+    refreshRings();
+    updateLabels();
+    schedulePreview();
+    commit(QStringLiteral("Geometry %1").arg(m_poniName));
+    return true;
+}
+
+std::string WMask::ringGeometry() const
+{
+    if (!m_poni.empty() || m_defaultPoni.isEmpty())
+        return m_poni;
+    QFile file(m_defaultPoni);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+const raster::ScatteringMaps *WMask::scatteringMaps(bool wait) const
+{
+    if (!m_data || m_poni.empty()) {
+        m_geometryProblem.clear();
+        return nullptr;
+    }
+    m_geometryProblem = m_ringGeometry->setSource(m_poni, m_data->dim(0), m_data->dim(1));
+    // Only the axes the rings use: a ring in q needs no 2θ map.
+    std::vector<raster::Axis> axes;
+    const auto need = [&](raster::Axis axis) {
+        if (std::find(axes.begin(), axes.end(), axis) == axes.end())
+            axes.push_back(axis);
+    };
+    for (const InvertibleROI *shape : m_roi)
+        if (const auto *ring = dynamic_cast<const RingROI *>(shape)) {
+            if (ring->ring().radial)
+                need(ring->ring().unit);
+            if (ring->ring().chi)
+                need(raster::Axis::ChiDeg);
+        }
+    if (axes.empty())
+        return nullptr;
+    return wait ? m_ringGeometry->mapsNow(axes) : m_ringGeometry->maps(axes);
+}
+
+void WMask::refreshRings()
+{
+    const bool anyRing = std::any_of(m_roi.begin(), m_roi.end(),
+                                     [](const InvertibleROI *shape) { return dynamic_cast<const RingROI *>(shape); });
+    if (!anyRing)
+        return;
+    // While the worker computes the maps, rings have no outline yet; `ready` brings them.
+    const raster::ScatteringMaps *maps = scatteringMaps();
+    for (InvertibleROI *shape : m_roi)
+        if (auto *ring = dynamic_cast<RingROI *>(shape))
+            ring->setOutline(ringOutline(*ring, maps));
+    updateLabels();
+}

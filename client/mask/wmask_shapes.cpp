@@ -1,0 +1,145 @@
+// The mask editor's shapes: adding, removing and editing them, rings included.
+#include "ellipseroi.h"
+#include "imageview.h"
+#include "polylineroi.h"
+#include "prompts.h"
+#include "ringdialog.h"
+#include "ringroi.h"
+#include "ui_wmask.h"
+#include "wmask.h"
+#include "wmask_parts.h"
+
+#include <algorithm>
+
+#include <QGraphicsScene>
+
+using ombrix::prompts::Icon;
+using namespace ombrix;
+using namespace ombrix::mask;
+using namespace ombrix::mask::editor;
+
+namespace {
+
+constexpr double kShapeExtent = 100;
+
+} // namespace
+
+QString ombrix::mask::editor::shapeName(const InvertibleROI *shape)
+{
+    if (shape->type == PolyLineROI::kType)
+        return QStringLiteral("polygon");
+    if (shape->type == CircleROI::kType)
+        return QStringLiteral("circle");
+    if (shape->type == RectROI::kType)
+        return QStringLiteral("rectangle");
+    if (shape->type == RingROI::kType)
+        return QStringLiteral("ring");
+    return QStringLiteral("ellipse");
+}
+
+InvertibleROI *WMask::attachRoi(std::unique_ptr<InvertibleROI> shape)
+{
+    InvertibleROI *added = shape.release();
+    RoiItem *item = added->item();
+    m_roi.push_back(added);
+    ui->imageView->scene()->addItem(item);
+    connect(item, &RoiItem::sigRemoveRequested, this, [this, added] { removeRoi(added); });
+    connect(item, &RoiItem::sigRegionChangeFinished, this, [this, added] {
+        if (m_restoring)
+            return;
+        if (auto *ring = dynamic_cast<RingROI *>(added)) {
+            const raster::ScatteringMaps *maps = scatteringMaps();
+            ring->setOutline(ringOutline(*ring, maps));
+        }
+        schedulePreview();
+        commit(describeShapeChange(added));
+    });
+    if (auto *ring = dynamic_cast<RingROI *>(added))
+        connect(ring, &RingROI::sigEditRequested, this, &WMask::editRing);
+    schedulePreview();
+    return added;
+}
+
+InvertibleROI *WMask::addRoi(std::unique_ptr<InvertibleROI> shape)
+{
+    InvertibleROI *added = attachRoi(std::move(shape));
+    if (dynamic_cast<RingROI *>(added))
+        refreshRings();
+    commit(QStringLiteral("Add ") + shapeName(added));
+    return added;
+}
+
+void WMask::removeRoi(InvertibleROI *shape)
+{
+    const auto it = std::find(m_roi.begin(), m_roi.end(), shape);
+    if (it == m_roi.end())
+        return;
+    m_roi.erase(it);
+    RoiItem *item = shape->item();
+    ui->imageView->scene()->removeItem(item);
+    item->disconnect(this);
+    item->deleteLater(); // the request may come from inside the shape's own event handling
+    schedulePreview();
+    commit(QStringLiteral("Remove ") + shapeName(shape));
+}
+
+void WMask::detachAll()
+{
+    for (InvertibleROI *shape : m_roi) {
+        shape->item()->disconnect(this);
+        delete shape->item();
+    }
+    m_roi.clear();
+}
+
+void WMask::on_polyButton_clicked()
+{
+    const QPointF c = getImageCenter();
+    const std::vector<QPointF> vertices{c, c + QPointF(-kShapeExtent, -kShapeExtent),
+                                        c + QPointF(-kShapeExtent, kShapeExtent)};
+    addRoi(std::make_unique<PolyLineROI>(vertices, true, std::nullopt, true));
+}
+
+void WMask::on_ellipseButton_clicked()
+{
+    addRoi(std::make_unique<EllipseROI>(getImageCenter(), QSizeF(kShapeExtent, kShapeExtent), true));
+}
+
+void WMask::on_buttonCircle_clicked()
+{
+    addRoi(std::make_unique<CircleROI>(getImageCenter(), QSizeF(kShapeExtent, kShapeExtent), true));
+}
+
+void WMask::on_rectButton_clicked()
+{
+    addRoi(std::make_unique<RectROI>(getImageCenter(), QSizeF(kShapeExtent, kShapeExtent), true));
+}
+
+void WMask::on_ringButton_clicked()
+{
+    raster::Ring start;
+    start.radial = raster::Range{1, 2};
+    if (const auto ring = RingDialog::ask(this, start))
+        addRing(*ring);
+}
+
+void WMask::editRing(RingROI *ring)
+{
+    if (const auto changed = RingDialog::ask(this, ring->ring()))
+        ring->setRing(*changed);
+}
+
+RingROI *WMask::addRing(const raster::Ring &ring)
+{
+    if (m_poni.empty()) {
+        if (m_defaultPoni.isEmpty()) {
+            prompts::message(this, Icon::Critical, QStringLiteral("Geometry error"),
+                             QStringLiteral("Rings need a geometry: choose a PONI file with \"Geometry...\" or "
+                                            "fill the geometry field of the job tab."));
+            return nullptr;
+        }
+        if (!setGeometryFile(m_defaultPoni))
+            return nullptr;
+    }
+    return static_cast<RingROI *>(addRoi(std::make_unique<RingROI>(ring, true)));
+}
