@@ -11,7 +11,7 @@ among the frames. A watcher asks for the state every half second: every reply mu
 At the end the server gets SIGTERM and must end with status 0 within 2 s. Prints the slowest reply, the
 server's peak memory and the jobs' counts; exits 1 when a bound was broken.
 """
-import base64, json, os, random, signal, socket, subprocess, sys, threading, time, zlib
+import base64, json, multiprocessing, os, random, signal, socket, subprocess, sys, threading, time, zlib
 
 STATE = b'{"state": 1}\r\n'
 
@@ -113,8 +113,8 @@ def main():
         control.send(line(kind, job(kind)))
     control.state()
 
-    stop = threading.Event()
-    stats = {'slowest': 0.0, 'peak': 0.0, 'restarts': 0, 'attacks': 0, 'failures': []}
+    stop = multiprocessing.Event()  # seen by the watcher's process too
+    stats = {'slowest': 0.0, 'peak': 0.0, 'restarts': 0, 'attacks': 0, 'refused': 0, 'failures': []}
     fifo = os.path.join(scratch, 'pipe')
     os.mkfifo(fifo)
     huge = os.path.join(scratch, 'huge.poni')
@@ -145,6 +145,8 @@ def main():
                 c.state()
                 c.close()
                 stats['attacks'] += 1
+            except (ConnectionResetError, ConnectionError):
+                stats['refused'] += 1  # over the connection cap while attack_connections holds its sockets
             except (OSError, ValueError) as error:
                 stats['failures'].append('requests: %s' % error)
 
@@ -200,39 +202,50 @@ def main():
                 stats['failures'].append('files: %s' % error)
             stats['attacks'] += 1
 
-    def watch():
+    def watch(shared, failures):
+        # A process of its own, so that the attackers' work in this one never delays its clock.
         watcher = Client(port, timeout=5)
         while not stop.is_set():
             started = time.monotonic()
             try:
                 reply = watcher.state()
             except (OSError, ValueError) as error:
-                stats['failures'].append('watcher: %s' % error)
+                failures.append('watcher: %s' % error)
                 watcher = Client(port, timeout=5)
                 continue
-            stats['slowest'] = max(stats['slowest'], time.monotonic() - started)
-            stats['peak'] = max(stats['peak'], resident_mib(server.pid))
+            took = time.monotonic() - started
+            if took >= 1.0:
+                failures.append('watcher: a reply took %.3f s (load %s)' % (took, os.getloadavg()[0]))
+            shared['slowest'] = max(shared['slowest'], took)
+            shared['peak'] = max(shared['peak'], resident_mib(server.pid))
             for kind in ('waxs', 'saxs'):
                 if not reply[kind].get('running'):
                     # A job stopped by an attack on its folder is started again.
                     watcher.send(line(kind, job(kind)))
-                    stats['restarts'] += 1
-            stats['last'] = reply
+                    shared['restarts'] += 1
+            shared['totals'] = (reply['waxs'].get('total'), reply['saxs'].get('total'))
             time.sleep(0.5)
 
+    manager = multiprocessing.Manager()
+    shared = manager.dict(slowest=0.0, peak=0.0, restarts=0, totals=(None, None))
+    watch_failures = manager.list()
+    watcher = multiprocessing.Process(target=watch, args=(shared, watch_failures), daemon=True)
+    watcher.start()
     threads = [threading.Thread(target=t, daemon=True)
-               for t in (watch, attack_requests, attack_requests, attack_lines, attack_connections, attack_files)]
+               for t in (attack_requests, attack_requests, attack_lines, attack_connections, attack_files)]
     for t in threads:
         t.start()
     deadline = time.monotonic() + minutes * 60
     while time.monotonic() < deadline:
         time.sleep(10)
-        last = stats.get('last', {})
+        shared['peak'] = max(shared['peak'], resident_mib(server.pid))
         print('%5.0f s  slowest reply %.3f s  server %.0f MiB (peak %.0f)  totals waxs %s saxs %s  attacks %d'
-              % (minutes * 60 - (deadline - time.monotonic()), stats['slowest'], resident_mib(server.pid),
-                 stats['peak'], last.get('waxs', {}).get('total'), last.get('saxs', {}).get('total'),
-                 stats['attacks']), flush=True)
+              % (minutes * 60 - (deadline - time.monotonic()), shared['slowest'], resident_mib(server.pid),
+                 shared['peak'], shared['totals'][0], shared['totals'][1], stats['attacks']), flush=True)
     stop.set()
+    watcher.join(10)
+    stats.update(slowest=shared['slowest'], peak=shared['peak'], restarts=shared['restarts'])
+    stats['failures'] = list(watch_failures) + stats['failures']
     time.sleep(1)
     started = time.monotonic()
     server.send_signal(signal.SIGTERM)
@@ -244,8 +257,9 @@ def main():
     ended = time.monotonic() - started
     demo_proc.terminate()
     demo_proc.wait()
-    print('slowest reply %.3f s, peak server memory %.0f MiB, job restarts %d, attacks %d'
-          % (stats['slowest'], stats['peak'], stats['restarts'], stats['attacks']))
+    print('slowest reply %.3f s, peak server memory %.0f MiB, job restarts %d, attacks %d, '
+          'connections refused at the cap %d' % (stats['slowest'], stats['peak'], stats['restarts'],
+                                                stats['attacks'], stats['refused']))
     print('SIGTERM: status %s after %.2f s' % (status, ended))
     for failure in stats['failures'][:20]:
         print('failure:', failure)

@@ -1,6 +1,7 @@
 #include "folderwatcher.h"
 
 #include "framekit.h"
+#include "h5stack.h"
 #include "textutil.h"
 
 #include <algorithm>
@@ -43,10 +44,10 @@ bool FolderWatcher::isFrameName(const std::string &name) const
 {
     if (name.empty() || name.front() == '.' || ombrix::text::endsWithNoCase(name, ".msk"))
         return false;
+    bool frame = framekit::isStackName(name);
     for (const std::string &ext : framekit::extensions())
-        if (ombrix::text::endsWithNoCase(name, ext))
-            return !m_ignore || !m_ignore(name);
-    return false;
+        frame = frame || ombrix::text::endsWithNoCase(name, ext);
+    return frame && (!m_ignore || !m_ignore(name));
 }
 
 void FolderWatcher::see(const std::string &name, bool initial)
@@ -63,6 +64,7 @@ void FolderWatcher::see(const std::string &name, bool initial)
     Entry &e = it->second;
     if (added) {
         ++m_known;
+        m_knownStacks += framekit::isStackName(name) ? 1 : 0;
         e.order = initial ? 0 : ++m_nextOrder;
         e.size = st.st_size;
         e.mtimeNs = mtime;
@@ -203,8 +205,10 @@ void FolderWatcher::forget(const std::string &path)
 {
     const std::string name = path.substr(m_folder.size() + 1);
     std::erase(m_pending, name);
-    if (m_entries.erase(name))
+    if (m_entries.erase(name)) {
         --m_known;
+        m_knownStacks -= framekit::isStackName(name) ? 1 : 0;
+    }
 }
 
 void FolderWatcher::wait(std::chrono::milliseconds timeout) const

@@ -42,6 +42,8 @@ public:
     void forget(const std::string &path);
     // Frame files known in the folder so far (handed out or not).
     std::size_t known() const { return m_known; }
+    // Of those, the HDF5 stack files (whose frames are counted apart).
+    std::size_t knownStacks() const { return m_knownStacks; }
     // Waits up to `timeout` for a change in the folder (returns early on one).
     void wait(std::chrono::milliseconds timeout) const;
 
@@ -69,7 +71,7 @@ private:
     bool m_gone = false;
     std::unordered_map<std::string, Entry> m_entries;
     std::vector<std::string> m_pending; // names not handed out yet, in the order to hand them out
-    std::size_t m_known = 0;
+    std::size_t m_known = 0, m_knownStacks = 0;
     std::uint64_t m_nextOrder = 0;
     Clock::time_point m_lastRescan;
 };

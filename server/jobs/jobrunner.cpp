@@ -3,6 +3,7 @@
 #include "folderwatcher.h"
 #include "processor.h"
 #include "safefile.h"
+#include "stackfeed.h"
 
 #include <chrono>
 #include <cmath>
@@ -219,21 +220,92 @@ void JobRunner::runFrames(const std::shared_ptr<const JobPlan> &plan, std::uint6
     // Outputs never carry an image extension (the request check refuses one), except the EDF outputs named
     // by their suffix.
     FolderWatcher watcher(plan->folder, m_config.stableFor, isOwnImageOutput);
+    StackFeed stacks;
+    // "all": the frames seen so far, each frame of a stack one.
+    auto countAll = [&] {
+        std::lock_guard lock(m_mutex);
+        if (generation == m_generation)
+            m_all = watcher.known() - watcher.knownStacks() + stacks.frameCount();
+    };
+
+    // One frame (of a file or a stack) integrated, written and published; false when the job ended.
+    auto take = [&](const std::string &path, const framekit::Image &image, const std::string &stem) {
+        bool multicolumn = false, speed = false;
+        {
+            std::lock_guard lock(m_mutex);
+            multicolumn = !m_superSpeed;
+            speed = m_speed;
+        }
+        FrameOutcome outcome = processor.process(path, image, multicolumn, stem);
+        for (const FrameWarning &w : outcome.warnings)
+            warn(w);
+        if (outcome.status == FrameOutcome::Status::Fatal) {
+            fail(outcome.error);
+            processor.flush(true);
+            return false;
+        }
+        if (outcome.status == FrameOutcome::Status::Skipped)
+            return true;
+        std::shared_ptr<ResultArrays> result;
+        if (outcome.showable) {
+            result = std::make_shared<ResultArrays>();
+            result->x = std::move(outcome.shown.x);
+            result->intensity = std::move(outcome.shown.intensity);
+            result->sigma = std::move(outcome.shown.sigma);
+            if (!speed)
+                result->image = clientImage(*image.array);
+            result->imageFile = path;
+            result->chiFile = outcome.chiFile;
+            result->transmission = outcome.transmission;
+        }
+        std::shared_ptr<const ResultArrays> published = result;
+        if (!publish(generation, path, std::move(result), outcome.transmission, outcome.chiFile))
+            published.reset();
+        if (std::string error = processor.flush(false); !error.empty()) {
+            fail(error);
+            return false;
+        }
+        // Encode the payloads now while the job has time, so the network thread finds them ready; under a
+        // backlog the next frame comes first and the (at most one per second) reply pays instead.
+        if (published && !watcher.ready() && !stacks.hasFrame()) {
+            published->data1dPayloads();
+            published->imagePayload();
+        }
+        return true;
+    };
 
     while (current(generation)) {
         if (!watcher.poll()) {
             fail("the data folder " + quoted(plan->folder) + " has disappeared");
             break;
         }
-        {
-            std::lock_guard lock(m_mutex);
-            if (generation == m_generation)
-                m_all = watcher.known();
-        }
+        countAll();
         while (current(generation)) {
             std::optional<std::string> path = watcher.next();
             if (!path)
                 break;
+            if (StackFeed::isStack(*path)) {
+                if (std::string error = stacks.update(*path); !error.empty()) {
+                    if (!std::filesystem::exists(*path))
+                        watcher.forget(*path);
+                    else if (!watcher.retry(*path, m_config.stableFor, m_config.giveUpAfter))
+                        warn({"unreadable stack", "the stack " +
+                                                      quoted(std::filesystem::path(*path).filename().string()) +
+                                                      " cannot be read (" + withoutQuotations(error) + "); skipped"});
+                }
+                countAll();
+                while (stacks.hasFrame() && current(generation)) {
+                    StackFeed::Frame frame = stacks.next();
+                    if (!frame.error.empty()) {
+                        warn({"unreadable", "the frame " + jobs::quoted(frame.address) + " cannot be read (" +
+                                                withoutQuotations(frame.error) + "); skipped"});
+                        continue;
+                    }
+                    if (!take(frame.address, frame.image, frame.stem))
+                        return;
+                }
+                continue;
+            }
             framekit::OpenResult opened = openFrame(*path, m_config.maxFrameBytes);
             if (!opened && !std::filesystem::exists(*path)) {
                 watcher.forget(*path); // deleted before it was read: not a frame of this job any more
@@ -246,45 +318,8 @@ void JobRunner::runFrames(const std::shared_ptr<const JobPlan> &plan, std::uint6
                                             " cannot be read (" + opened.error + "); skipped"});
                 continue;
             }
-            bool multicolumn = false, speed = false;
-            {
-                std::lock_guard lock(m_mutex);
-                multicolumn = !m_superSpeed;
-                speed = m_speed;
-            }
-            FrameOutcome outcome = processor.process(*path, *opened.image, multicolumn);
-            for (const FrameWarning &w : outcome.warnings)
-                warn(w);
-            if (outcome.status == FrameOutcome::Status::Fatal) {
-                fail(outcome.error);
-                processor.flush(true);
+            if (!take(*path, *opened.image, {}))
                 return;
-            }
-            if (outcome.status == FrameOutcome::Status::Skipped)
-                continue;
-            std::shared_ptr<ResultArrays> result;
-            if (outcome.showable) {
-                result = std::make_shared<ResultArrays>();
-                result->x = std::move(outcome.shown.x);
-                result->intensity = std::move(outcome.shown.intensity);
-                result->sigma = std::move(outcome.shown.sigma);
-                if (!speed)
-                    result->image = clientImage(*opened.image->array);
-                result->imageFile = *path;
-                result->chiFile = outcome.chiFile;
-                result->transmission = outcome.transmission;
-            }
-            std::shared_ptr<const ResultArrays> published = result;
-            if (!publish(generation, *path, std::move(result), outcome.transmission, outcome.chiFile))
-                published.reset();
-            if (std::string error = processor.flush(false); !error.empty())
-                return fail(error);
-            // Encode the payloads now while the job has time, so the network thread finds them ready; under a
-            // backlog the next frame comes first and the (at most one per second) reply pays instead.
-            if (published && !watcher.ready()) {
-                published->data1dPayloads();
-                published->imagePayload();
-            }
         }
         if (std::string error = processor.flush(false); !error.empty())
             return fail(error);

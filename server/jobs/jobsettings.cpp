@@ -1,6 +1,7 @@
 #include "jobsettings.h"
 
 #include "framekit.h"
+#include "h5stack.h"
 #include "jobbudget.h"
 #include "jobinputs.h"
 #include "outputs.h"
@@ -80,6 +81,8 @@ std::string resolve(const std::string &folder, const std::string &path)
 bool isFrameExtension(const std::string &ext)
 {
     const std::string dotted = "." + ext;
+    if (framekit::isStackName("x" + dotted))
+        return true;
     for (const std::string &known : framekit::extensions())
         if (ombrix::text::endsWithNoCase(known, dotted))
             return true;

@@ -300,7 +300,8 @@ std::vector<std::string> FrameProcessor::describe(const std::string &framePath, 
     };
 }
 
-FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Image &image, bool multicolumn)
+FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Image &image, bool multicolumn,
+                                     const std::string &outputName)
 {
     FrameOutcome out;
     const JobPlan &p = *m_plan;
@@ -340,7 +341,7 @@ FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Im
         factors.sampleTransmission = out.transmission.value_or(1.0);
         factors.backgroundTransmission = m_backgroundTransmission.value_or(1.0);
     }
-    const std::string stem = outputStem(path);
+    const std::string stem = outputName.empty() ? outputStem(path) : outputName;
     const std::vector<std::string> header = describe(path, nf);
     std::optional<std::string> empty; // why the shown pattern holds no pixel
     for (std::size_t k = 0; k < m_int->sample.size(); ++k) {

@@ -76,8 +76,10 @@ public:
     // Reads the dark, flood and background frames; "" or the error that stops the job (kStopped when
     // the job was stopped meanwhile).
     std::string loadCorrections();
-    // `multicolumn`: add the pattern to the multicolumn table (off with super speed).
-    FrameOutcome process(const std::string &path, const framekit::Image &image, bool multicolumn);
+    // `multicolumn`: add the pattern to the multicolumn table (off with super speed). `stem` names the outputs
+    // (by default the frame's file name without its extension).
+    FrameOutcome process(const std::string &path, const framekit::Image &image, bool multicolumn,
+                         const std::string &stem = {});
     // Writes the multicolumn table when due (always with `force`); "" or the reason it failed.
     std::string flush(bool force);
 
