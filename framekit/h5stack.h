@@ -93,6 +93,10 @@ std::optional<double> saturationValue(ombrix::DType type);
 // frame can be integrated as it is.
 std::optional<ombrix::NdArray> blankSaturated(const ombrix::NdArray &frame, const ombrix::NdArray &mask);
 
+// The name a stack's outputs are made from: the file's name without its extension and without the "_master" of
+// a detector's master file.
+std::string stackName(std::string_view file);
+
 // The first frame, or frame [N], of a stack as an Image (format "HDF5"); openImage() comes here.
 OpenResult openStackFrame(const std::string &address);
 

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 
 namespace framekit {
@@ -22,6 +23,14 @@ bool isStackName(std::string_view name)
         if (name.size() > ext.size() && detail::equalsNoCase(name.substr(name.size() - ext.size()), ext))
             return true;
     return false;
+}
+
+std::string stackName(std::string_view file)
+{
+    std::string name = std::filesystem::path(file).stem().string();
+    if (name.size() > 7 && name.ends_with("_master"))
+        name.resize(name.size() - 7);
+    return name;
 }
 
 std::optional<StackAddress> parseStackAddress(std::string_view text)

@@ -24,15 +24,6 @@ struct StackFeed::Open
 
 namespace {
 
-// The stack's name for its outputs: the file name without extension and without a master's "_master".
-std::string stackName(const std::string &path)
-{
-    std::string name = fs::path(path).stem().string();
-    if (name.size() > 7 && name.ends_with("_master"))
-        name.resize(name.size() - 7);
-    return name;
-}
-
 // The identity of the regular file at `path`, 0 when it is none. Opened without blocking, as a FIFO or a
 // device must not stop the job before the HDF5 library opens the file.
 std::uint64_t regularFileInode(const std::string &path)
@@ -122,7 +113,7 @@ StackFeed::Frame StackFeed::next()
     out.address = m_open->path + "::[" + std::to_string(index) + "]";
     char number[32];
     std::snprintf(number, sizeof number, "_%06zu", index);
-    out.stem = stackName(m_open->path) + number;
+    out.stem = framekit::stackName(m_open->path) + number;
     auto frame = m_open->stack.frame(index);
     if (auto *error = std::get_if<std::string>(&frame)) {
         out.error = *error;

@@ -79,7 +79,7 @@ std::string outputPath(const Options &o, const std::string &frame)
     if (!o.out.empty())
         return o.out;
     if (const auto stackFrame = stackFrameOf(frame)) {
-        std::string name = stackName(stackFrame->file);
+        std::string name = framekit::stackName(stackFrame->file);
         if (o.outDir.empty())
             return (fs::path(stackFrame->file).parent_path() / name.append(kStackOutputSuffix)).string();
         char number[32] = "";

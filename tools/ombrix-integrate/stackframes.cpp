@@ -34,14 +34,6 @@ std::optional<StackFrame> stackFrameOf(const std::string &frame)
                       where->frame};
 }
 
-std::string stackName(const std::string &file)
-{
-    std::string name = std::filesystem::path(file).stem().string();
-    if (name.size() > 7 && name.ends_with("_master"))
-        name.resize(name.size() - 7);
-    return name;
-}
-
 std::variant<FrameImage, std::string> StackReader::read(const StackFrame &frame)
 {
     if (frame.stack != m_stackName || !frame.frame) {

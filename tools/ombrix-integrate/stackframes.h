@@ -29,10 +29,6 @@ struct StackFrame
 };
 std::optional<StackFrame> stackFrameOf(const std::string &frame);
 
-// The name a stack's outputs are made from: the file's name without its extension and without the
-// "_master" of a detector's master file.
-std::string stackName(const std::string &file);
-
 // Reads the frames of stacks, keeping the last stack open. Saturated pixels outside the detector's mask
 // come back as NaN, so that integration leaves them out. One thread at a time.
 class StackReader
