@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <QTemporaryDir>
 
@@ -82,6 +83,15 @@ inline Json runRequest(ombrix::jobs::JobKind kind, const std::string &folder, co
     for (const auto &[k, v] : changes.items())
         r[k] = v;
     return r;
+}
+
+// The events' texts, for failure messages.
+inline std::string texts(const std::vector<ombrix::jobs::JobHub::Event> &events)
+{
+    std::string out;
+    for (const auto &e : events)
+        out += e.text + "\n";
+    return out;
 }
 
 inline ombrix::jobs::ServerConfig testConfig()

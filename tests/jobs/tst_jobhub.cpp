@@ -43,15 +43,6 @@ std::vector<JobHub::Event> allEvents(const JobHub &hub)
     return hub.eventsAfter(0);
 }
 
-// The events' texts, for failure messages.
-std::string texts(const std::vector<JobHub::Event> &events)
-{
-    std::string out;
-    for (const auto &e : events)
-        out += e.text + "\n";
-    return out;
-}
-
 } // namespace
 
 class TestJobHub : public QObject

@@ -59,14 +59,6 @@ std::vector<JobHub::Event> troubles(const JobHub &hub)
     return out;
 }
 
-std::string texts(const std::vector<JobHub::Event> &events)
-{
-    std::string out;
-    for (const JobHub::Event &e : events)
-        out += e.text + "\n";
-    return out;
-}
-
 } // namespace
 
 class TestJobStacks : public QObject
