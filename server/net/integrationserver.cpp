@@ -1,5 +1,6 @@
 #include "integrationserver.h"
 
+#include "descriptors.h"
 #include "request.h"
 
 #include <algorithm>
@@ -20,9 +21,11 @@ double epochSeconds()
 }
 
 constexpr std::array<jobs::JobKind, 2> kKinds{jobs::JobKind::Waxs, jobs::JobKind::Saxs};
-// After the system refused a new connection (no descriptors left), accepting pauses this long instead of
-// retrying at once.
-constexpr int kAcceptPauseMs = 250;
+// Accepting pauses while fewer descriptors than this are free (the jobs need some for frames and outputs),
+// and goes on once kResumeAt are free again; the free ones are counted this often, and after every new
+// connection.
+constexpr std::size_t kPauseBelow = 8, kResumeAt = 12;
+constexpr int kDescriptorCheckMs = 100;
 
 } // namespace
 
@@ -31,7 +34,10 @@ IntegrationServer::IntegrationServer(const ServerOptions &options, QObject *pare
       m_listener(new QTcpServer(this))
 {
     connect(m_listener, &QTcpServer::newConnection, this, &IntegrationServer::acceptConnections);
-    connect(m_listener, &QTcpServer::acceptError, this, &IntegrationServer::acceptFailed);
+    connect(m_listener, &QTcpServer::acceptError, this, &IntegrationServer::guardDescriptors);
+    m_descriptorCheck.setInterval(kDescriptorCheckMs);
+    connect(&m_descriptorCheck, &QTimer::timeout, this, &IntegrationServer::guardDescriptors);
+    m_descriptorCheck.start();
     for (auto &worker : m_jobWorkers) {
         worker = std::make_unique<QThreadPool>();
         worker->setMaxThreadCount(1);
@@ -99,17 +105,22 @@ void IntegrationServer::acceptConnections()
         });
         connection->pump();
     }
+    guardDescriptors();
 }
 
-void IntegrationServer::acceptFailed()
+void IntegrationServer::guardDescriptors()
 {
-    // Most likely out of descriptors: retrying at once would spin. The connections that end meanwhile
-    // free some.
-    m_listener->pauseAccepting();
-    QTimer::singleShot(kAcceptPauseMs, this, [this] {
-        if (!m_shuttingDown)
-            m_listener->resumeAccepting();
-    });
+    const std::size_t free = freeDescriptors();
+    if (free < kPauseBelow || (m_acceptPaused && free < kResumeAt)) {
+        if (!m_acceptPaused)
+            qWarning("accepting no new clients while only %zu descriptors are free", free);
+        m_acceptPaused = true;
+        // Again each time: taking a pending connection makes the listener accept again.
+        m_listener->pauseAccepting();
+    } else if (m_acceptPaused && !m_shuttingDown) {
+        m_acceptPaused = false;
+        m_listener->resumeAccepting();
+    }
 }
 
 Connection *IntegrationServer::connectionById(std::uint64_t id) const

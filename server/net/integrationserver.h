@@ -15,6 +15,7 @@
 
 #include <QObject>
 #include <QThreadPool>
+#include <QTimer>
 
 class QTcpServer;
 
@@ -54,7 +55,8 @@ signals:
 
 private:
     void acceptConnections();
-    void acceptFailed();
+    // Pauses accepting while few descriptors are free, and resumes it once enough are free again.
+    void guardDescriptors();
     Connection *connectionById(std::uint64_t id) const;
 
     ServerOptions m_options;
@@ -65,6 +67,8 @@ private:
     std::vector<Connection *> m_connections;
     std::uint64_t m_nextConnectionId = 1;
     bool m_shuttingDown = false;
+    bool m_acceptPaused = false;
+    QTimer m_descriptorCheck;
     // Job messages per kind, one at a time in arrival order; long lines on any of two threads.
     std::array<std::unique_ptr<QThreadPool>, 2> m_jobWorkers;
     QThreadPool m_parsers;

@@ -229,10 +229,11 @@ private slots:
         ServerProcess server(configArguments(dir));
         QVERIFY(server.started());
         const auto pid = pid_t(server.process().processId());
-        // A few descriptors more than the server holds now: most of the connections below find none.
+        // A few descriptors more than the server keeps free for its jobs: most of the connections below find
+        // none.
         const auto held =
             std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"), fs::directory_iterator());
-        const rlimit few{rlim_t(held + 4), rlim_t(held + 4)};
+        const rlimit few{rlim_t(held + 20), rlim_t(held + 20)};
         QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &few, nullptr), 0);
         std::vector<std::unique_ptr<QTcpSocket>> sockets;
         for (int i = 0; i < 40; ++i) {
