@@ -1,8 +1,8 @@
 // The mask editor's base mask and whole-mask operations, and the labels that name them and the geometry.
-#include "beamfix.h"
 #include "calibrantoverlay.h"
 #include "framekit.h"
 #include "imageview.h"
+#include "jobinputs.h"
 #include "maskfile.h"
 #include "maskops.h"
 #include "prompts.h"
@@ -53,19 +53,11 @@ bool WMask::addBaseMask(const QString &path)
     }
     std::optional<NdArray> read;
     QString problem;
-    if (path.endsWith(QLatin1String(MASK_EXT))) {
-        ReadResult<NdArray> mask = readMaskArray(localPath(path));
-        if (mask)
-            read = std::move(*mask.value); // stored corrected, like its frame
-        else
-            problem = QString::fromStdString(mask.error);
-    } else {
-        const framekit::OpenResult opened = framekit::openImage(localPath(path));
-        if (opened && opened.image->array)
-            read = beamfix::correctMask(m_beamline.toStdString(), m_itype.toStdString(), *opened.image->array);
-        else
-            problem = opened ? QStringLiteral("the file holds no image") : QString::fromStdString(opened.error);
-    }
+    const ReadResult<jobinputs::StoredMask> stored = jobinputs::maskFromFile(localPath(path));
+    if (stored)
+        read = jobinputs::maskForJob(*stored.value, m_itype.toStdString(), m_beamline.toStdString());
+    else
+        problem = QString::fromStdString(stored.error);
     if (read && read->shape() != m_data->shape())
         problem = QStringLiteral("the mask is %1 pixels and the frame %2: a mask added under the shapes needs "
                                  "the frame's shape")
