@@ -216,6 +216,8 @@ def main():
             took = time.monotonic() - started
             if took >= 1.0:
                 failures.append('watcher: a reply took %.3f s (load %s)' % (took, os.getloadavg()[0]))
+            for error in reply.get('errors', []):
+                failures.append('job error: %s' % error[:300])
             shared['slowest'] = max(shared['slowest'], took)
             shared['peak'] = max(shared['peak'], resident_mib(server.pid))
             for kind in ('waxs', 'saxs'):
@@ -261,7 +263,9 @@ def main():
           'connections refused at the cap %d' % (stats['slowest'], stats['peak'], stats['restarts'],
                                                 stats['attacks'], stats['refused']))
     print('SIGTERM: status %s after %.2f s' % (status, ended))
-    for failure in stats['failures'][:20]:
+    for error in sorted(set(f for f in stats['failures'] if f.startswith('job error: '))):
+        print(error)
+    for failure in [f for f in stats['failures'] if not f.startswith('job error: ')][:20]:
         print('failure:', failure)
     broken = stats['slowest'] >= 1.0 or status != 0 or ended >= 2.0 or stats['failures']
     sys.exit(1 if broken else 0)
