@@ -54,6 +54,7 @@ WMask::WMask(const QString &jobKind, QWidget *parent)
         updateLabels();
         schedulePreview();
     });
+    forgetStack();
     m_committed = currentState();
     updateLabels();
 }
@@ -164,6 +165,7 @@ QPoint WMask::getImageCenter() const
 
 void WMask::on_clearButton_clicked()
 {
+    forgetStack();
     detachAll();
     showImage(std::nullopt);
     setWindowTitle(QStringLiteral("Mask"));

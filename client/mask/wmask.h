@@ -25,6 +25,10 @@ namespace ombrix::kit {
 class ImageView;
 }
 
+namespace framekit {
+class FrameStack;
+}
+
 namespace ombrix::calib {
 class CalibrantOverlay;
 }
@@ -86,6 +90,10 @@ public:
     // Adds the mask of a file (nonzero = masked, or another ".omsk") to the base mask; false after a
     // message box when there is no frame, the file cannot be read, or its shape is not the frame's.
     bool addBaseMask(const QString &path);
+    // Shows frame `index` (0-based) of the stack opened last; false after a message box when it cannot.
+    bool showStackFrame(int index);
+    // Adds the open stack's detector pixel mask to the base mask; false after a message box without one.
+    bool addDetectorMask();
     void applyOperation(ombrix::raster::MaskOperation operation);
     // Writes the mask file and announces it with sigMask; false (after a message box) when it cannot.
     bool saveOmbrixMask(const QString &path);
@@ -130,6 +138,8 @@ private slots:
     void on_clearButton_clicked();
     void on_closeButton_clicked();
     void on_previewCheckbox_toggled(bool checked);
+    void on_frameSpin_valueChanged(int index);
+    void on_detectorMaskButton_clicked();
     void on_lessCheckbox_toggled(bool checked);
     void on_moreCheckbox_toggled(bool checked);
     void on_lessEdit_textChanged(const QString &text);
@@ -163,6 +173,11 @@ private:
     // The thresholds, or a "Mask error" box naming the field that needs a whole number.
     std::optional<ombrix::raster::Thresholds> checkedThresholds();
     bool writeMask(const QString &path, const ombrix::raster::Thresholds &thresholds);
+    // Adds `read` (nonzero = masked, the frame's shape) to the base mask as `name`, or shows `problem`.
+    bool addBaseArray(std::optional<ombrix::NdArray> read, QString problem, const QString &name);
+    // An HDF5 stack: opened, with its first frame shown; forgotten when another file or nothing is shown.
+    void openStack(const QString &path);
+    void forgetStack();
     void schedulePreview();
     void updatePreview();
 
@@ -182,6 +197,8 @@ private:
     std::vector<ombrix::raster::MaskOperation> m_operations;
     std::optional<ombrix::NdArray> m_base; // int8, 1 = masked, the frame's shape
     QString m_baseName;
+    std::shared_ptr<const framekit::FrameStack> m_stack; // the HDF5 stack whose frame is shown
+    QString m_stackPath;
     std::string m_poni;
     QString m_poniName;
     QString m_defaultPoni;

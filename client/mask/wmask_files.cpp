@@ -1,6 +1,7 @@
 // The mask editor's files: frames and mask files opened, mask files saved and applied.
 #include "beamfix.h"
 #include "framekit.h"
+#include "h5stack.h"
 #include "maskfile.h"
 #include "prompts.h"
 #include "ringroi.h"
@@ -28,6 +29,8 @@ void WMask::on_openImageButton_clicked()
     QString filter = QStringLiteral("Frames (");
     for (const std::string &extension : framekit::extensions())
         filter += QLatin1Char('*') + QString::fromStdString(extension) + QLatin1Char(' ');
+    // Detector stacks, of which one frame at a time is shown.
+    filter += QLatin1String("*.h5 *.hdf5 *.nxs ");
     filter += QLatin1String("*") + QLatin1String(MASK_EXT) + QLatin1Char(')');
     const QString path = prompts::openFile(this, QStringLiteral("Open image file"), m_folder, filter);
     if (path.isEmpty())
@@ -35,6 +38,10 @@ void WMask::on_openImageButton_clicked()
     m_folder = QFileInfo(path).absolutePath();
     if (path.endsWith(QLatin1String(MASK_EXT))) {
         openOmbrixMask(path);
+        return;
+    }
+    if (framekit::isStackName(localPath(path))) {
+        openStack(path);
         return;
     }
     const framekit::OpenResult opened = framekit::openImage(localPath(path));
@@ -45,6 +52,7 @@ void WMask::on_openImageButton_clicked()
                          QStringLiteral("Could not open image: ") + reason);
         return;
     }
+    forgetStack();
     setData(beamfix::correctImage(m_beamline.toStdString(), m_itype.toStdString(), *opened.image->array), path);
 }
 
@@ -57,6 +65,7 @@ bool WMask::openOmbrixMask(const QString &path)
         return false;
     }
     MaskRecord &record = *read.value;
+    forgetStack();
     {
         const ChangeBatch batch(this);
         setData(record.frame, path); // stored corrected: no second correction

@@ -58,6 +58,11 @@ bool WMask::addBaseMask(const QString &path)
         read = jobinputs::maskForJob(*stored.value, m_itype.toStdString(), m_beamline.toStdString());
     else
         problem = QString::fromStdString(stored.error);
+    return addBaseArray(std::move(read), problem, QFileInfo(path).fileName());
+}
+
+bool WMask::addBaseArray(std::optional<NdArray> read, QString problem, const QString &name)
+{
     if (read && read->shape() != m_data->shape())
         problem = QStringLiteral("the mask is %1 pixels and the frame %2: a mask added under the shapes needs "
                                  "the frame's shape")
@@ -77,11 +82,10 @@ bool WMask::addBaseMask(const QString &path)
             b[k] = static_cast<std::int8_t>(b[k] | (v[k] != 0));
     }
     m_base = std::move(base);
-    m_baseName = m_baseName.isEmpty() ? QFileInfo(path).fileName()
-                                      : m_baseName + QStringLiteral(", ") + QFileInfo(path).fileName();
+    m_baseName = m_baseName.isEmpty() ? name : m_baseName + QStringLiteral(", ") + name;
     updateLabels();
     schedulePreview();
-    commit(QStringLiteral("Add mask %1").arg(QFileInfo(path).fileName()));
+    commit(QStringLiteral("Add mask %1").arg(name));
     return true;
 }
 

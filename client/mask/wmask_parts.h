@@ -1,6 +1,6 @@
 // What the files of the mask editor's dialog share: helpers that more than one of its concerns uses. Each
 // file of the dialog holds one concern: the window (wmask.cpp), shapes, files, base mask and operations
-// (layers), thresholds, ring geometry (rings), undo steps (history), preview and settings.
+// (layers), thresholds, ring geometry (rings), undo steps (history), preview, settings and HDF5 stacks.
 #pragma once
 
 #include "ringroi.h"

@@ -221,7 +221,7 @@ private slots:
         QCOMPARE(prompts.asked[0].title, QStringLiteral("Open image file"));
         QCOMPARE(prompts.asked[0].folder, QString());
         QCOMPARE(prompts.asked[0].filter,
-                 QStringLiteral("Frames (*.edf *.edf.gz *.cbf *.tif *.tiff *.msk *.npy *.npz *.omsk)"));
+                 QStringLiteral("Frames (*.edf *.edf.gz *.cbf *.tif *.tiff *.msk *.npy *.npz *.h5 *.hdf5 *.nxs *.omsk)"));
         QVERIFY(prompts.messages.isEmpty());
         QVERIFY(editor.data());
         QCOMPARE(editor.data()->shape(), (NdArray::Shape{5, 7}));

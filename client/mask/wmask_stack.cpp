@@ -1,0 +1,97 @@
+// The mask editor's HDF5 stacks: one frame of a detector's stack shown at a time (the "Frame" field), and the
+// detector's own pixel mask taken as a base mask.
+#include "beamfix.h"
+#include "h5stack.h"
+#include "prompts.h"
+#include "ui_wmask.h"
+#include "wmask.h"
+#include "wmask_parts.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <QSignalBlocker>
+
+using ombrix::prompts::Icon;
+using namespace ombrix;
+using namespace ombrix::mask::editor;
+
+namespace {
+
+void imageError(QWidget *parent, const QString &reason)
+{
+    prompts::message(parent, Icon::Critical, QStringLiteral("Image error"),
+                     QStringLiteral("Could not open image: ") + reason);
+}
+
+} // namespace
+
+void WMask::openStack(const QString &path)
+{
+    auto opened = framekit::FrameStack::open(localPath(path));
+    if (const auto *error = std::get_if<std::string>(&opened)) {
+        imageError(this, QString::fromStdString(*error));
+        return;
+    }
+    auto stack = std::make_shared<const framekit::FrameStack>(std::move(std::get<framekit::FrameStack>(opened)));
+    if (stack->frameCount() == 0) {
+        imageError(this, QStringLiteral("the stack holds no frame yet"));
+        return;
+    }
+    m_stack = std::move(stack);
+    m_stackPath = path;
+    {
+        const QSignalBlocker quiet(ui->frameSpin);
+        ui->frameSpin->setRange(0, static_cast<int>(std::min<std::size_t>(m_stack->frameCount() - 1, INT_MAX)));
+        ui->frameSpin->setValue(0);
+    }
+    ui->frameSpin->setEnabled(true);
+    ui->detectorMaskButton->setEnabled(!m_stack->pixelMask().isEmpty());
+    showStackFrame(0);
+}
+
+void WMask::forgetStack()
+{
+    m_stack.reset();
+    m_stackPath.clear();
+    ui->frameSpin->setEnabled(false);
+    ui->detectorMaskButton->setEnabled(false);
+}
+
+bool WMask::showStackFrame(int index)
+{
+    if (!m_stack || index < 0 || static_cast<std::size_t>(index) >= m_stack->frameCount())
+        return false;
+    auto frame = m_stack->frame(static_cast<std::size_t>(index));
+    if (const auto *error = std::get_if<std::string>(&frame)) {
+        imageError(this, QString::fromStdString(*error));
+        return false;
+    }
+    if (ui->frameSpin->value() != index) {
+        const QSignalBlocker quiet(ui->frameSpin);
+        ui->frameSpin->setValue(index);
+    }
+    setData(beamfix::correctImage(m_beamline.toStdString(), m_itype.toStdString(), std::get<NdArray>(frame)),
+            QStringLiteral("%1 [%2]").arg(m_stackPath).arg(index));
+    return true;
+}
+
+bool WMask::addDetectorMask()
+{
+    if (!m_stack || m_stack->pixelMask().isEmpty() || !m_data) {
+        prompts::message(this, Icon::Critical, kErrorTitle, QStringLiteral("The open frame has no detector mask."));
+        return false;
+    }
+    return addBaseArray(beamfix::correctMask(m_beamline.toStdString(), m_itype.toStdString(), m_stack->pixelMask()), {},
+                        QStringLiteral("detector mask"));
+}
+
+void WMask::on_frameSpin_valueChanged(int index)
+{
+    showStackFrame(index);
+}
+
+void WMask::on_detectorMaskButton_clicked()
+{
+    addDetectorMask();
+}
