@@ -24,14 +24,20 @@ std::string ombrix::mask::editor::localPath(const QString &path)
     return QFile::encodeName(path).toStdString();
 }
 
-void WMask::on_openImageButton_clicked()
+QString ombrix::mask::editor::fileFilter(const QString &label, QLatin1String morePatterns)
 {
-    QString filter = QStringLiteral("Frames (");
+    QString filter = label + QStringLiteral(" (");
     for (const std::string &extension : framekit::extensions())
         filter += QLatin1Char('*') + QString::fromStdString(extension) + QLatin1Char(' ');
-    // Detector stacks, of which one frame at a time is shown.
-    filter += QLatin1String("*.h5 *.hdf5 *.nxs ");
+    filter += morePatterns;
     filter += QLatin1String("*") + QLatin1String(MASK_EXT) + QLatin1Char(')');
+    return filter;
+}
+
+void WMask::on_openImageButton_clicked()
+{
+    // Detector stacks too, of which one frame at a time is shown.
+    const QString filter = fileFilter(QStringLiteral("Frames"), QLatin1String("*.h5 *.hdf5 *.nxs "));
     const QString path = prompts::openFile(this, QStringLiteral("Open image file"), m_folder, filter);
     if (path.isEmpty())
         return;

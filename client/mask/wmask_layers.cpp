@@ -1,9 +1,7 @@
 // The mask editor's base mask and whole-mask operations, and the labels that name them and the geometry.
 #include "calibrantoverlay.h"
-#include "framekit.h"
 #include "imageview.h"
 #include "jobinputs.h"
-#include "maskfile.h"
 #include "maskops.h"
 #include "prompts.h"
 #include "ringgeometry.h"
@@ -36,11 +34,8 @@ QString shapeText(const NdArray::Shape &shape)
 
 void WMask::on_addMaskButton_clicked()
 {
-    QString filter = QStringLiteral("Masks (");
-    for (const std::string &extension : framekit::extensions())
-        filter += QLatin1Char('*') + QString::fromStdString(extension) + QLatin1Char(' ');
-    filter += QLatin1String("*") + QLatin1String(MASK_EXT) + QLatin1Char(')');
-    const QString path = prompts::openFile(this, QStringLiteral("Add mask"), m_folder, filter);
+    const QString path = prompts::openFile(this, QStringLiteral("Add mask"), m_folder,
+                                           fileFilter(QStringLiteral("Masks"), QLatin1String()));
     if (!path.isEmpty())
         addBaseMask(path);
 }

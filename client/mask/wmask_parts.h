@@ -19,6 +19,8 @@ namespace ombrix::mask::editor {
 inline const QString kErrorTitle = QStringLiteral("Mask error");
 
 QString shapeName(const InvertibleROI *shape);
+// A file dialog filter: every image format framekit reads, `morePatterns` ("*.a *.b "), then mask files.
+QString fileFilter(const QString &label, QLatin1String morePatterns);
 // The path as the file system takes it.
 std::string localPath(const QString &path);
 // The threshold fields take and give numbers in the C locale, whatever the desktop's, so that what the

@@ -2,6 +2,7 @@
 // detector's own pixel mask taken as a base mask.
 #include "beamfix.h"
 #include "h5stack.h"
+#include "jobinputs.h"
 #include "prompts.h"
 #include "ui_wmask.h"
 #include "wmask.h"
@@ -82,8 +83,10 @@ bool WMask::addDetectorMask()
         prompts::message(this, Icon::Critical, kErrorTitle, QStringLiteral("The open frame has no detector mask."));
         return false;
     }
-    return addBaseArray(beamfix::correctMask(m_beamline.toStdString(), m_itype.toStdString(), m_stack->pixelMask()), {},
-                        QStringLiteral("detector mask"));
+    // The detector writes its pixel mask as it writes frames: turned like an image mask.
+    const NdArray mask = jobinputs::maskForJob(jobinputs::StoredMask{m_stack->pixelMask(), false},
+                                               m_itype.toStdString(), m_beamline.toStdString());
+    return addBaseArray(mask, {}, QStringLiteral("detector mask"));
 }
 
 void WMask::on_frameSpin_valueChanged(int index)
