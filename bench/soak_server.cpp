@@ -3,36 +3,15 @@
 // process with both jobs started; every minute one line gives the server's and this client's resident memory,
 // and the results each plot window has shown. Both must stay flat. scripts/soak-server.sh runs it for an hour.
 #include "demorig.h"
+#include "processmemory.h"
 #include "wombrixc.h"
 
 #include <cstdio>
-#include <fstream>
-#include <string>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
-
-namespace {
-
-// Resident memory of a process in MiB, from /proc; -1 when it is gone.
-double residentMiB(qint64 pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kib = 0;
-            status >> kib;
-            return kib / 1024.0;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return -1;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {

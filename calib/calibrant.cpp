@@ -195,9 +195,7 @@ std::variant<Calibrant, std::string> readDSpacings(std::string_view text, std::s
     int lineNumber = 0;
     while (!text.empty()) {
         ++lineNumber;
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        std::string_view line = ombrix::text::takeLine(text);
         line = line.substr(0, line.find('#'));
         const std::size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string_view::npos)

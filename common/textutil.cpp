@@ -1,6 +1,7 @@
 #include "textutil.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ombrix::text {
 
@@ -20,6 +21,22 @@ std::string lowered(std::string_view text)
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), lowerAscii);
     return out;
+}
+
+std::optional<double> finiteNumber(std::string_view text)
+{
+    const std::optional<double> value = toNumber<double>(text);
+    if (!value || !std::isfinite(*value))
+        return std::nullopt;
+    return value;
+}
+
+std::string_view takeLine(std::string_view &text)
+{
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    return line;
 }
 
 } // namespace ombrix::text

@@ -3,6 +3,7 @@
 // bytes, little-endian).
 #include "byteorder.h"
 #include "imagereaders.h"
+#include "textutil.h"
 
 #include <cstring>
 
@@ -40,9 +41,7 @@ std::optional<DType> elementType(std::string_view text)
 void addTextHeader(std::string_view text, Header &header)
 {
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = trimmed(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        std::string_view line = trimmed(ombrix::text::takeLine(text));
         if (line.size() > 2 && line[0] == '#' && line[1] == ' ')
             line = trimmed(line.substr(2));
         else if (line.empty() || line[0] != '_')
@@ -64,9 +63,7 @@ Header mimeFields(std::string_view text)
 {
     Header fields;
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        std::string_view line = ombrix::text::takeLine(text);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {

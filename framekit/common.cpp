@@ -1,9 +1,9 @@
 // Helpers shared by the format readers.
 #include "byteorder.h"
 #include "imagereaders.h"
+#include "textutil.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace framekit::detail {
 
@@ -37,12 +37,7 @@ std::string_view trimmed(std::string_view text)
 
 std::optional<std::uint64_t> parseCount(std::string_view text)
 {
-    text = trimmed(text);
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+    return ombrix::text::toNumber<std::uint64_t>(trimmed(text));
 }
 
 } // namespace framekit::detail

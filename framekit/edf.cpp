@@ -3,6 +3,7 @@
 
 #include "byteorder.h"
 #include "imagereaders.h"
+#include "textutil.h"
 
 #include <array>
 #include <cstring>
@@ -71,9 +72,7 @@ Header parseHeader(std::string_view text)
 {
     Header header;
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const std::string_view line = ombrix::text::takeLine(text);
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos)
             continue;

@@ -1,23 +1,16 @@
 // Calibrant files of d-spacings: any text is refused with a reason or read into positive, finite, distinct
 // d-spacings, largest first; CR LF line ends read alike.
 #include "calibrant.h"
+#include "fuzzcheck.h"
 
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+using ombrix::fuzz::check;
+
 using namespace ombrix::calib;
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -2,20 +2,17 @@
 // in both modes, and base64 must give back what it encoded.
 #include "base64.h"
 #include "compressor.h"
+#include "fuzzcheck.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+using ombrix::fuzz::check;
+
 using namespace ombrix;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 void checkDecompress(std::string_view input, bool text)
 {

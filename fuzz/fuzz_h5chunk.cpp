@@ -1,21 +1,14 @@
 // Compressed HDF5 chunks: the decoder gets any bytes as a chunk of LZ4 or bitshuffle+LZ4, with the
 // codec, element size and element count taken from the input's first three bytes. It must refuse the
 // chunk or fill exactly the output it was given; a chunk it accepts decodes the same twice.
+#include "fuzzcheck.h"
 #include "h5chunk.h"
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-} // namespace
+using ombrix::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

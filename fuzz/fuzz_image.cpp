@@ -1,17 +1,14 @@
 // Image and mask files: each format's reader gets any bytes under a file name that chooses it
 // (FUZZ_FILE_NAME, one fuzz target per format) and must refuse them or give a sound 2-D array.
 #include "framekit.h"
+#include "fuzzcheck.h"
 
 #include <cstdint>
 #include <string_view>
 
-namespace {
+using ombrix::fuzz::check;
 
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
+namespace {
 
 void checkImage(const framekit::Image &image)
 {

@@ -1,6 +1,7 @@
 // Received lines: the parser must refuse or accept any bytes without a fault, and whatever it accepts
 // must be written back as a line that reads as the same text again. The splitter must cut any stream
 // as a plain reference split does.
+#include "fuzzcheck.h"
 #include "wire.h"
 
 #include <cstdint>
@@ -8,15 +9,11 @@
 #include <string_view>
 #include <vector>
 
+using ombrix::fuzz::check;
+
 using namespace ombrix::wire;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 void checkParser(std::string_view line)
 {

@@ -1,5 +1,6 @@
 // Mask files: any bytes in a file named like one must be refused with a reason or give a record whose
 // entries have their kinds; reading the mask alone must agree with reading the whole record.
+#include "fuzzcheck.h"
 #include "maskfile.h"
 
 #include <cstdint>
@@ -7,13 +8,9 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+using ombrix::fuzz::check;
 
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
+namespace {
 
 const std::string &scratchPath()
 {

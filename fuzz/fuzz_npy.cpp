@@ -1,5 +1,6 @@
 // NPY arrays from payloads and files: any bytes are refused or read without a fault, reading in place
 // agrees with reading by copy, and what was read is written and read back unchanged.
+#include "fuzzcheck.h"
 #include "npy.h"
 
 #include <cstdint>
@@ -8,17 +9,9 @@
 #include <string>
 #include <string_view>
 
+using ombrix::fuzz::check;
+
 using namespace ombrix;
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

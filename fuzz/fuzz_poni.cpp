@@ -1,22 +1,15 @@
 // PONI geometry files (the request's "poni" text, ombrix-integrate's --poni): any text is refused with a reason or
 // read into a geometry with positive pixel sizes and distance; CR LF line ends read alike.
+#include "fuzzcheck.h"
 #include "poni.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+using ombrix::fuzz::check;
+
 using namespace ombrix::integrate;
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

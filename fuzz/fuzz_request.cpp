@@ -1,6 +1,7 @@
 // Client lines at the server: any byte stream is cut into lines and read as requests without a fault; the
 // job messages handed on are objects; and a reply built around whatever a line held is one strict JSON line
 // (no NaN or infinity, no raw line break) that the client's shape rules take.
+#include "fuzzcheck.h"
 #include "reply.h"
 #include "request.h"
 #include "wire.h"
@@ -9,16 +10,12 @@
 #include <string>
 #include <string_view>
 
+using ombrix::fuzz::check;
+
 using namespace ombrix;
 using namespace ombrix::server;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 // The reply's text is checked by nlohmann's strict parser, which refuses NaN and Infinity.
 void checkReply(const Json &state)

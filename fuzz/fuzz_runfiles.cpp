@@ -3,6 +3,7 @@
 // the arguments a settings file stands for go through the command-line parser without a fault; a table has
 // three columns of one length.
 #include "framelist.h"
+#include "fuzzcheck.h"
 #include "options.h"
 #include "settingsfile.h"
 #include "tabletext.h"
@@ -11,15 +12,11 @@
 #include <string>
 #include <string_view>
 
+using ombrix::fuzz::check;
+
 using namespace ombrix::integrate::cli;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 std::string withCrLf(std::string_view text)
 {

@@ -1,6 +1,7 @@
 // Fit2D spline files (the request's "spline" text): any text is refused with a reason or read into a cubic spline
 // whose knots and coefficients agree; CR LF line ends read alike; a spline read can be evaluated, grid and pixel
 // grid included, without a fault.
+#include "fuzzcheck.h"
 #include "pixelgrid.h"
 #include "spline.h"
 
@@ -8,15 +9,11 @@
 #include <string>
 #include <string_view>
 
+using ombrix::fuzz::check;
+
 using namespace ombrix::integrate;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 bool wellFormed(const SplineSurface &s)
 {

@@ -3,6 +3,7 @@
 // NPY array), "pattern" (a text table) and "frame" (an EDF file), compressed here so that the decoders
 // behind the codec are reached, and then a raw JSON job state, decoded as a server would send it.
 #include "compressor.h"
+#include "fuzzcheck.h"
 #include "payload.h"
 
 #include <cstdint>
@@ -10,13 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+using ombrix::fuzz::check;
 
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
+namespace {
 
 std::vector<std::string_view> parts(std::string_view input)
 {

@@ -38,9 +38,7 @@ KeyValues keyValues(std::string_view text)
 {
     KeyValues out;
     for (std::size_t number = 1; !text.empty(); ++number) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        std::string_view line = ombrix::text::takeLine(text);
         const std::size_t colon = line.find(':');
         if (line.starts_with('#') || trimmed(line).empty())
             continue;

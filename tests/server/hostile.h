@@ -3,6 +3,7 @@
 #pragma once
 
 #include "jobfixture.h"
+#include "processmemory.h"
 #include "serverprocess.h"
 
 #include <csignal>
@@ -113,22 +114,6 @@ inline std::vector<std::string> errorsOf(RawClient &client, JobKind kind, const 
 inline bool mentions(const std::vector<std::string> &texts, const std::string &part)
 {
     return joined(texts).find(part) != std::string::npos;
-}
-
-// Resident memory of a process in MiB (0 when unknown).
-inline double residentMiB(qint64 pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kib = 0;
-            status >> kib;
-            return kib / 1024.0;
-        }
-        status.ignore(4096, '\n');
-    }
-    return 0;
 }
 
 // Whether a SIGTERM ends the server with status 0 within `ms`.

@@ -1,7 +1,6 @@
 #include "options.h"
 
-#include <charconv>
-#include <cmath>
+#include "textutil.h"
 
 namespace ombrix::calib::cli {
 
@@ -16,19 +15,6 @@ const char kUsage[] =
     "Writes the PONI file to OUT.poni (to standard output without -o) and the report to standard output\n"
     "(standard error without -o); --points writes the control points as \"row column ring\" lines.\n"
     "Exit status 2 with one line on standard error when the input is wrong or the calibration fails.\n";
-
-namespace {
-
-std::optional<double> number(const std::string &text)
-{
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-} // namespace
 
 Parsed parseArguments(const std::vector<std::string> &args)
 {
@@ -55,7 +41,7 @@ Parsed parseArguments(const std::vector<std::string> &args)
                 return std::nullopt;
             std::vector<double> numbers;
             for (const std::string &t : *texts) {
-                const auto n = number(t);
+                const auto n = ombrix::text::finiteNumber(t);
                 if (!n || !(*n > 0))
                     return std::nullopt;
                 numbers.push_back(*n);
@@ -89,7 +75,8 @@ Parsed parseArguments(const std::vector<std::string> &args)
             o.pixel = std::array<double, 2>{(*v)[0], (*v)[1]};
         } else if (arg == "--guess-centre") {
             const auto v = values(2);
-            const auto row = v ? number((*v)[0]) : std::nullopt, col = v ? number((*v)[1]) : std::nullopt;
+            const auto row = v ? ombrix::text::finiteNumber((*v)[0]) : std::nullopt,
+                       col = v ? ombrix::text::finiteNumber((*v)[1]) : std::nullopt;
             if (!row || !col)
                 return fail("needs a row and a column");
             o.guessCentre = std::array<double, 2>{*row, *col};

@@ -15,6 +15,23 @@ namespace {
 constexpr std::size_t kDigits = 6;
 constexpr std::string_view kExtension = ".edf";
 
+// Calls visit(entry, inFrameFolder) for each entry of the frame folder but its subfolders, and for each entry of
+// those subfolders, where the outputs of the frames go.
+template <class Visit> void visitFolder(const fs::path &folder, Visit visit)
+{
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder, error)) {
+        std::error_code typeError;
+        if (!entry.is_directory(typeError)) {
+            visit(entry, true);
+            continue;
+        }
+        std::error_code subError;
+        for (const fs::directory_entry &output : fs::directory_iterator(entry.path(), subError))
+            visit(output, false);
+    }
+}
+
 } // namespace
 
 std::string writeAtomically(const fs::path &path, const fs::path &staging, std::string_view bytes)
@@ -87,34 +104,18 @@ std::optional<std::size_t> FrameFolder::newestProcessed() const
         if (!newest || *index > *newest)
             newest = index;
     };
-    std::error_code error;
-    for (const fs::directory_entry &entry : fs::directory_iterator(m_folder, error)) {
-        std::error_code typeError;
-        if (entry.is_directory(typeError)) {
-            std::error_code subError;
-            for (const fs::directory_entry &output : fs::directory_iterator(entry.path(), subError))
-                consider(output, false);
-        } else {
-            consider(entry, true);
-        }
-    }
+    visitFolder(m_folder, consider);
     return newest;
 }
 
 void FrameFolder::removeFrameAndOutputs(std::size_t index)
 {
-    std::error_code error;
-    for (const fs::directory_entry &entry : fs::directory_iterator(m_folder, error)) {
-        std::error_code typeError;
-        if (entry.is_directory(typeError)) {
-            std::error_code subError;
-            for (const fs::directory_entry &output : fs::directory_iterator(entry.path(), subError))
-                if (indexOf(output.path().filename().string()) == index)
-                    fs::remove(output.path(), subError);
-        } else if (indexOf(entry.path().filename().string()) == index) {
-            fs::remove(entry.path(), typeError);
+    visitFolder(m_folder, [&](const fs::directory_entry &entry, bool) {
+        if (indexOf(entry.path().filename().string()) == index) {
+            std::error_code error;
+            fs::remove(entry.path(), error);
         }
-    }
+    });
 }
 
 bool FrameFolder::makeRoom()

@@ -3,6 +3,7 @@
 #include "framekit.h"
 #include "h5stack.h"
 #include "readerguard.h"
+#include "textutil.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,9 +23,7 @@ std::variant<std::vector<std::string>, std::string> readFileList(std::string_vie
     std::vector<std::string> paths;
     std::size_t lineNumber = 0;
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        std::string_view line = ombrix::text::takeLine(text);
         ++lineNumber;
         if (line.ends_with('\r'))
             line.remove_suffix(1);
@@ -202,12 +201,7 @@ std::optional<std::size_t> count(const char *text)
 {
     if (!text)
         return std::nullopt;
-    const std::string_view s(text);
-    std::size_t value = 0;
-    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (error != std::errc() || end != s.data() + s.size() || s.empty())
-        return std::nullopt;
-    return value;
+    return ombrix::text::toNumber<std::size_t>(text);
 }
 
 } // namespace

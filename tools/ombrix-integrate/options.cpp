@@ -1,7 +1,6 @@
 #include "options.h"
 
-#include <charconv>
-#include <cmath>
+#include "textutil.h"
 
 namespace ombrix::integrate::cli {
 
@@ -28,32 +27,13 @@ const char kUsage[] =
 
 namespace {
 
-std::optional<double> number(const std::string &text)
-{
-    double value = 0;
-    const char *end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-std::optional<int> whole(const std::string &text)
-{
-    int value = 0;
-    const char *end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end)
-        return std::nullopt;
-    return value;
-}
-
 // "A:B", "A:" or ":B" (frame numbers from 0, B excluded), or one frame "A".
 bool frameRange(std::string_view text, Options &o)
 {
     const auto count = [](std::string_view part, std::size_t &value) {
-        const auto [stop, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-        return !part.empty() && error == std::errc() && stop == part.data() + part.size();
+        const std::optional<std::size_t> read = ombrix::text::toNumber<std::size_t>(part);
+        value = read.value_or(0);
+        return read.has_value();
     };
     const std::size_t colon = text.find(':');
     const std::string_view a = text.substr(0, colon);
@@ -146,22 +126,22 @@ Parsed parseArguments(const std::vector<std::string> &args)
                 return fail("--split: \"" + *v + "\" is not none or bbox");
             o.settings.split = *v == "none" ? Split::None : Split::BBox;
         } else if (a == "--bins") {
-            const auto n = whole(*v);
+            const auto n = ombrix::text::toNumber<int>(*v);
             if (!n || *n < 0 || *n > 100000)
                 return fail("--bins: \"" + *v + "\" is not 0..100000");
             o.settings.bins = *n;
         } else if (a == "--threads") {
-            const auto n = whole(*v);
+            const auto n = ombrix::text::toNumber<int>(*v);
             if (!n || *n < 0 || *n > 1024)
                 return fail("--threads: \"" + *v + "\" is not a thread count (0 = all cores)");
             o.settings.threads = *n;
         } else if (a == "--polarization") {
-            const auto f = number(*v);
+            const auto f = ombrix::text::finiteNumber(*v);
             if (!f || *f < -1 || *f > 1)
                 return fail("--polarization: \"" + *v + "\" is not a factor in -1..1");
             o.settings.polarization = *f;
         } else {
-            const auto first = number(v[0]), second = number(v[1]);
+            const auto first = ombrix::text::finiteNumber(v[0]), second = ombrix::text::finiteNumber(v[1]);
             if (!first || !second)
                 return fail(a + ": \"" + v[0] + "\" \"" + v[1] + "\" are not two numbers");
             if (a == "--radial") {

@@ -1,6 +1,7 @@
 #include "settingsfile.h"
 
 #include "readerguard.h"
+#include "textutil.h"
 
 #include <array>
 #include <cstdio>
@@ -71,9 +72,7 @@ std::variant<std::vector<std::string>, std::string> readSettings(std::string_vie
     std::vector<std::string> args;
     std::size_t lineNumber = 0;
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = trimmed(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const std::string_view line = trimmed(ombrix::text::takeLine(text));
         const std::string at = "line " + std::to_string(++lineNumber) + ": ";
         if (line.empty() || line.starts_with('#'))
             continue;

@@ -1,6 +1,7 @@
 #include "tabletext.h"
 
 #include "readerguard.h"
+#include "textutil.h"
 
 #include <charconv>
 
@@ -33,9 +34,7 @@ std::variant<Table, std::string> readTable(std::string_view text)
     Table table;
     std::size_t lineNumber = 0;
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        std::string_view line = ombrix::text::takeLine(text);
         ++lineNumber;
         if (line.starts_with('#')) {
             constexpr std::string_view key = "# unit: ";
