@@ -189,7 +189,11 @@ std::optional<std::string> IntegrationServer::assembleReply(ConnectionMemory &me
         if (wantsNewest)
             m_payloads.want(kind, newest);
         input.encoded = m_payloads.encoded(kind);
-        waitForEncoding = waitForEncoding || (wantsNewest && mayWait && input.encoded != newest);
+        // Wait only when this client would get nothing new otherwise: while frames come faster than they are
+        // encoded, the newest is never ready, and a reply that waited for it would always be late.
+        const bool somethingNewReady =
+            input.encoded && input.encoded->timestamp > memory.sentTimestamp[std::size_t(kind)];
+        waitForEncoding = waitForEncoding || (wantsNewest && mayWait && input.encoded != newest && !somethingNewReady);
     }
     if (waitForEncoding)
         return std::nullopt;
