@@ -1,6 +1,7 @@
 #include "imageview.h"
 
 #include "imageitem.h"
+#include "levelsfields.h"
 #include "prompts.h"
 #include "tools.h"
 #include "zoompanview.h"
@@ -13,13 +14,11 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QDoubleValidator>
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
 #include <QSignalBlocker>
@@ -30,23 +29,9 @@ namespace ombrix::kit {
 
 namespace {
 
-// Numbers in the user's locale, without group separators, which only get in the way in a narrow field.
-QLocale numberLocale()
+QString formatValue(double value)
 {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale;
-}
-
-QString formatValue(double value, int digits = 10)
-{
-    return numberLocale().toString(value, 'g', digits);
-}
-
-// Six digits tell levels apart well enough and keep the fields short.
-QString formatLevel(double value)
-{
-    return formatValue(value, 6);
+    return levelLocale().toString(value, 'g', 10);
 }
 
 } // namespace
@@ -83,28 +68,11 @@ void ImageView::buildControls()
     m_readout->setMinimumWidth(m_readout->fontMetrics().horizontalAdvance(QStringLiteral("x = 00000, y = 00000, ")));
     m_readout->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
-    auto makeLevelEdit = [this](const QString &name, const QString &accessible) {
-        auto *edit = new QLineEdit(this);
-        edit->setObjectName(name);
-        edit->setAccessibleName(accessible);
-        edit->setToolTip(accessible);
-        edit->setValidator(new QDoubleValidator(edit));
-        edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("-0.00000e+000")));
-        connect(edit, &QLineEdit::editingFinished, this, &ImageView::onLevelsEdited);
-        return edit;
-    };
-    m_blackEdit = makeLevelEdit(QStringLiteral("levelBlackEdit"), QStringLiteral("Black level"));
-    m_whiteEdit = makeLevelEdit(QStringLiteral("levelWhiteEdit"), QStringLiteral("White level"));
-    auto *levelsLabel = new QLabel(QStringLiteral("&Levels"), this);
-    levelsLabel->setBuddy(m_blackEdit);
-
-    m_autoButton = new QToolButton(this);
-    m_autoButton->setObjectName(QStringLiteral("autoLevelsButton"));
-    m_autoButton->setText(QStringLiteral("Auto"));
-    m_autoButton->setCheckable(true);
-    m_autoButton->setChecked(true);
-    m_autoButton->setAccessibleName(QStringLiteral("Automatic levels"));
-    m_autoButton->setToolTip(QStringLiteral("Give each new image automatic levels"));
+    m_levels = new LevelsFields({QStringLiteral("levelBlackEdit"), QStringLiteral("levelWhiteEdit"),
+                                 QStringLiteral("autoLevelsButton"), QStringLiteral("Black level"),
+                                 QStringLiteral("White level"), QStringLiteral("Automatic levels"),
+                                 QStringLiteral("Give each new image automatic levels")},
+                                this);
 
     m_mapCombo = new QComboBox(this);
     m_mapCombo->setObjectName(QStringLiteral("colorMapCombo"));
@@ -137,10 +105,7 @@ void ImageView::buildControls()
     auto *controls = new QHBoxLayout;
     controls->setContentsMargins(4, 2, 4, 2);
     controls->addWidget(m_readout, 1);
-    controls->addWidget(levelsLabel);
-    controls->addWidget(m_blackEdit);
-    controls->addWidget(m_whiteEdit);
-    controls->addWidget(m_autoButton);
+    controls->addWidget(m_levels);
     controls->addWidget(m_logButton);
     controls->addWidget(m_maskButton);
     controls->addWidget(m_mapCombo);
@@ -152,7 +117,11 @@ void ImageView::buildControls()
     layout->addWidget(m_view, 1);
     layout->addLayout(controls);
 
-    connect(m_autoButton, &QToolButton::toggled, this, &ImageView::onAutoToggled);
+    connect(m_levels, &LevelsFields::autoToggled, this, &ImageView::onAutoToggled);
+    connect(m_levels, &LevelsFields::levelsTyped, this, [this](Levels typed) {
+        setLevels(typed);
+        emit levelsEditedByUser();
+    });
     connect(m_mapCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             [this](int index) { setColorMap(static_cast<ColorMap>(m_mapCombo->itemData(index).toInt())); });
     connect(m_resetButton, &QToolButton::clicked, this, &ImageView::resetView);
@@ -172,7 +141,7 @@ void ImageView::buildMenu()
     m_autoAction->setObjectName(QStringLiteral("autoLevelsAction"));
     m_autoAction->setCheckable(true);
     m_autoAction->setChecked(true);
-    connect(m_autoAction, &QAction::toggled, m_autoButton, &QToolButton::setChecked);
+    connect(m_autoAction, &QAction::toggled, m_levels, &LevelsFields::setAutoEnabled);
 
     QMenu *maps = m_menu->addMenu(QStringLiteral("Colour map"));
     m_mapActions = new QActionGroup(this);
@@ -247,21 +216,17 @@ void ImageView::setLevels(Levels levels)
 
 void ImageView::showLevels()
 {
-    // A field the user is typing in keeps the text: new images arrive every second, faster than a value
-    // is typed.
-    for (auto [edit, value] : {std::pair{m_blackEdit, m_item->levels().black}, {m_whiteEdit, m_item->levels().white}})
-        if (!(edit->hasFocus() && edit->isModified()))
-            edit->setText(formatLevel(value));
+    m_levels->showLevels(m_item->levels());
 }
 
 bool ImageView::autoLevelsEnabled() const
 {
-    return m_autoButton->isChecked();
+    return m_levels->autoEnabled();
 }
 
 void ImageView::setAutoLevelsEnabled(bool on)
 {
-    m_autoButton->setChecked(on);
+    m_levels->setAutoEnabled(on);
 }
 
 void ImageView::onAutoToggled(bool on)
@@ -274,26 +239,6 @@ void ImageView::onAutoToggled(bool on)
         const auto [black, white] = autoLevels(image());
         setLevels({black, white});
     }
-}
-
-void ImageView::onLevelsEdited()
-{
-    // The typing is over: the fields show the levels again from here on.
-    m_blackEdit->setModified(false);
-    m_whiteEdit->setModified(false);
-    bool blackOk = false, whiteOk = false;
-    const Levels edited{numberLocale().toDouble(m_blackEdit->text(), &blackOk),
-                        numberLocale().toDouble(m_whiteEdit->text(), &whiteOk)};
-    if (!blackOk || !whiteOk) {
-        showLevels();
-        return;
-    }
-    // Leaving a field unchanged is no edit; anything else is the user's choice and new images keep it.
-    if (m_blackEdit->text() == formatLevel(levels().black) && m_whiteEdit->text() == formatLevel(levels().white))
-        return;
-    setAutoLevelsEnabled(false);
-    setLevels(edited);
-    emit levelsEditedByUser();
 }
 
 ColorMap ImageView::colorMap() const

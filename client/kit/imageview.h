@@ -17,13 +17,13 @@ class QComboBox;
 class QGraphicsPixmapItem;
 class QGraphicsScene;
 class QLabel;
-class QLineEdit;
 class QMenu;
 class QToolButton;
 
 namespace ombrix::kit {
 
 class ImageItem;
+class LevelsFields;
 class ZoomPanView;
 
 class ImageView : public QWidget
@@ -90,7 +90,6 @@ private:
     void buildControls();
     void buildMenu();
     void showLevels();
-    void onLevelsEdited();
     void onAutoToggled(bool on);
     void updateReadout(const QPointF &scenePos);
     void fitImage();
@@ -99,9 +98,7 @@ private:
     ZoomPanView *m_view = nullptr;
     ImageItem *m_item = nullptr;
     QLabel *m_readout = nullptr;
-    QLineEdit *m_blackEdit = nullptr;
-    QLineEdit *m_whiteEdit = nullptr;
-    QToolButton *m_autoButton = nullptr;
+    LevelsFields *m_levels = nullptr;
     QComboBox *m_mapCombo = nullptr;
     QToolButton *m_logButton = nullptr;
     QToolButton *m_maskButton = nullptr;

@@ -32,6 +32,12 @@ const QString kDockStateKey = QStringLiteral("dockState");
 const QString kViewKey = QStringLiteral("view");
 const QString kWaterfallLogKey = QStringLiteral("waterfallLog");
 const QString kWaterfallMapKey = QStringLiteral("waterfallColorMap");
+const QString kWaterfallAutoLevelsKey = QStringLiteral("waterfallAutoLevels");
+const QString kWaterfallMinKey = QStringLiteral("waterfallMinLevel");
+const QString kWaterfallMaxKey = QStringLiteral("waterfallMaxLevel");
+const QString kWaterfallAxisKey = QStringLiteral("waterfallAxis");
+const QString kTimeAxis = QStringLiteral("time");
+const QString kFrameAxis = QStringLiteral("frame");
 
 } // namespace
 
@@ -169,6 +175,14 @@ void WPlot::loadSettings()
     for (ombrix::kit::ColorMap choice : ombrix::kit::kColorMaps)
         if (ombrix::kit::colorMapName(choice) == map)
             m_waterfall->setColorMap(choice);
+    m_waterfall->setRowAxis(settings.value(kWaterfallAxisKey).toString() == kTimeAxis
+                                ? ombrix::plot::WaterfallView::RowAxis::Time
+                                : ombrix::plot::WaterfallView::RowAxis::Frames);
+    bool minRead = false, maxRead = false;
+    const double min = settings.value(kWaterfallMinKey).toDouble(&minRead);
+    const double max = settings.value(kWaterfallMaxKey).toDouble(&maxRead);
+    if (!settings.value(kWaterfallAutoLevelsKey, true).toBool() && minRead && maxRead)
+        m_waterfall->setLevels(min, max);
 }
 
 void WPlot::saveSettings() const
@@ -180,6 +194,16 @@ void WPlot::saveSettings() const
     settings.setValue(kViewKey, m_panel->viewCombo->currentText());
     settings.setValue(kWaterfallLogKey, m_waterfall->logScale());
     settings.setValue(kWaterfallMapKey, ombrix::kit::colorMapName(m_waterfall->colorMap()));
+    settings.setValue(kWaterfallAxisKey,
+                      m_waterfall->rowAxis() == ombrix::plot::WaterfallView::RowAxis::Time ? kTimeAxis : kFrameAxis);
+    settings.setValue(kWaterfallAutoLevelsKey, m_waterfall->autoLevels());
+    if (m_waterfall->autoLevels()) {
+        settings.remove(kWaterfallMinKey);
+        settings.remove(kWaterfallMaxKey);
+    } else {
+        settings.setValue(kWaterfallMinKey, m_waterfall->levels().first);
+        settings.setValue(kWaterfallMaxKey, m_waterfall->levels().second);
+    }
 }
 
 void WPlot::closeEvent(QCloseEvent *event)

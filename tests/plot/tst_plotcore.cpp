@@ -3,6 +3,7 @@
 #include "history.h"
 #include "overlay.h"
 #include "pixelreadout.h"
+#include "rowtimes.h"
 #include "seriesexport.h"
 
 #include <cmath>
@@ -177,6 +178,35 @@ private slots:
                                         "# q (nm⁻¹) I_1 I_2\n"
                                         "0.5 3 4\n"
                                         "1 3 4\n"));
+    }
+
+    // Rows against time: each lasts until the next, the newest as long as the middle interval, and a clock
+    // that went back takes no time rather than overlapping its neighbour.
+    void rowTimesPlaceRowsByTheirTime_data()
+    {
+        QTest::addColumn<std::vector<double>>("times");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<std::vector<double>>("probes");
+        QTest::addColumn<std::vector<int>>("rows");
+        QTest::newRow("a pause") << std::vector<double>{0, 1, 2, 10} << 11.0
+                                 << std::vector<double>{-0.1, 0, 1.5, 9.9, 10.5, 11}
+                                 << std::vector<int>{-1, 0, 1, 2, 3, -1};
+        QTest::newRow("clock back") << std::vector<double>{5, 7, 6, 9} << 11.0 << std::vector<double>{6.5, 7, 8.9}
+                                    << std::vector<int>{0, 2, 2};
+        QTest::newRow("one row lasts a second")
+            << std::vector<double>{3} << 4.0 << std::vector<double>{3.9} << std::vector<int>{0};
+        QTest::newRow("none") << std::vector<double>{} << 0.0 << std::vector<double>{0} << std::vector<int>{-1};
+    }
+    void rowTimesPlaceRowsByTheirTime()
+    {
+        QFETCH(std::vector<double>, times);
+        QFETCH(double, end);
+        QFETCH(std::vector<double>, probes);
+        QFETCH(std::vector<int>, rows);
+        const RowTimes layout(times);
+        QCOMPARE(layout.end(), end);
+        for (std::size_t k = 0; k < probes.size(); ++k)
+            QCOMPARE(layout.rowAt(probes[k]), rows[k]);
     }
 
     void pixelReadoutGivesRadialValueAndChi_data()

@@ -1,5 +1,6 @@
 // The plot window's history: the waterfall and the list read back from their model, the views switched by
 // their accessible names and remembered, the overlay's curves, new series, the exports and readable axes.
+#include "colormap.h"
 #include "historypanel.h"
 #include "imageview.h"
 #include "plot1dview.h"
@@ -18,6 +19,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QSettings>
 #include <QStackedWidget>
@@ -131,6 +134,95 @@ private slots:
         w.plot(frame(8));
         QCOMPARE(w.shownRow(), 7);
         QCOMPARE(w.data()->y, model->entry(7).y);
+    }
+
+    // The waterfall's own levels: typed in its fields they hold against new rows and are remembered per
+    // window; Auto goes back to the series' range.
+    void waterfallLevelsAreTypedAndRemembered()
+    {
+        {
+            WPlot w(QStringLiteral("WAXS"));
+            w.show();
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+            choose(byAccessibleName<QComboBox>(w, QStringLiteral("View")), QStringLiteral("Waterfall"));
+            for (int k = 1; k <= 3; ++k)
+                w.plot(frame(k));
+            auto *low = byAccessibleName<QLineEdit>(w, QStringLiteral("Waterfall minimum level"));
+            auto *high = byAccessibleName<QLineEdit>(w, QStringLiteral("Waterfall maximum level"));
+            QVERIFY(low && high);
+            QCOMPARE(high->text(), QStringLiteral("6"));
+            low->setFocus();
+            low->selectAll();
+            QTest::keyClicks(low, QStringLiteral("2"));
+            w.plot(frame(4)); // arrives while the user types
+            QCOMPARE(low->text(), QStringLiteral("2"));
+            high->setFocus(); // leaving the field takes the value
+            high->selectAll();
+            QTest::keyClicks(high, QStringLiteral("4"));
+            QTest::keyClick(high, Qt::Key_Return);
+            QCOMPARE(w.waterfall()->levels(), (std::pair<double, double>{2, 4}));
+            QVERIFY(!w.waterfall()->autoLevels());
+            w.plot(frame(9));
+            QCOMPARE(w.waterfall()->levels(), (std::pair<double, double>{2, 4}));
+            // Frame 1 holds 1 to 4: its first two bins at the lowest colour, the last at the top.
+            const QImage image = w.waterfall()->fullImage();
+            const QVector<QRgb> table = kit::colorTable(w.waterfall()->colorMap());
+            QCOMPARE(image.pixel(0, 0), table.front());
+            QCOMPARE(image.pixel(1, 0), table.front());
+            QCOMPARE(image.pixel(3, 0), table.back());
+            w.saveSettings();
+        }
+        WPlot restored(QStringLiteral("WAXS"));
+        restored.loadSettings();
+        QCOMPARE(restored.waterfall()->levels(), (std::pair<double, double>{2, 4}));
+        restored.plot(frame(1));
+        byAccessibleName<QAbstractButton>(restored, QStringLiteral("Waterfall automatic levels"))->click();
+        QVERIFY(restored.waterfall()->autoLevels());
+        QCOMPARE(restored.waterfall()->levels(), (std::pair<double, double>{1, 4}));
+        WPlot other(QStringLiteral("SAXS"));
+        other.loadSettings();
+        QVERIFY(other.waterfall()->autoLevels());
+    }
+
+    // Against time, a pause in the run is a tall row: a click lands on the row in effect at that time.
+    void waterfallRowsAgainstTime()
+    {
+        WPlot w(QStringLiteral("WAXS"));
+        w.resize(700, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        choose(byAccessibleName<QComboBox>(w, QStringLiteral("View")), QStringLiteral("Waterfall"));
+        for (double time : {0.0, 1.0, 2.0, 10.0}) {
+            Result r = frame(int(time) + 1);
+            r.state["timestamp"] = 5000 + time;
+            w.plot(r);
+        }
+        QWidget *map = byAccessibleName<QWidget>(w, QStringLiteral("Waterfall"));
+        const auto rowAt = [&](double fraction) {
+            const auto cell = w.waterfall()->cellAt(QPointF(map->width() / 2.0, map->height() * fraction));
+            return cell ? cell->first : -1;
+        };
+        QCOMPARE(rowAt(9.0 / 11), 3); // frame order: four equal rows
+        choose(byAccessibleName<QComboBox>(w, QStringLiteral("Waterfall vertical axis")), QStringLiteral("Time"));
+        // From 0 to 11 s: the last row lasts as long as the usual interval, 1 s.
+        QCOMPARE(rowAt(0.5 / 11), 0);
+        QCOMPARE(rowAt(1.5 / 11), 1);
+        QCOMPARE(rowAt(9.0 / 11), 2);
+        QCOMPARE(rowAt(10.5 / 11), 3);
+        QTest::mouseClick(map, Qt::LeftButton, {}, QPoint(map->width() / 2, int(map->height() * 6.0 / 11)));
+        QCOMPARE(w.shownRow(), 2);
+        const QPointF over(map->width() / 2.0, map->height() * 10.5 / 11);
+        QMouseEvent move(QEvent::MouseMove, over, QPointF(map->mapToGlobal(over.toPoint())), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(map, &move);
+        QVERIFY2(byAccessibleName<QLabel>(w, QStringLiteral("Value under the cursor"))
+                     ->text()
+                     .startsWith(QStringLiteral("frame 4, t = 10 s")),
+                 "the readout names the row's time");
+        w.saveSettings();
+        WPlot restored(QStringLiteral("WAXS"));
+        restored.loadSettings();
+        QCOMPARE(restored.waterfall()->rowAxis(), plot::WaterfallView::RowAxis::Time);
     }
 
     void historyListStepsWithTheKeyboard()
