@@ -4,6 +4,10 @@
 #include "wombrixc.h"
 #include "wplot.h"
 
+#include <cstddef>
+#include <iterator>
+#include <signal.h>
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,6 +33,46 @@ bool waitFor(const std::function<bool()> &done, int ms)
         QTest::qWait(20);
     }
     return true;
+}
+
+// The children's process ids, for when the test process dies of a signal and no destructor runs: QtTest
+// aborts a test function that overruns its time, and the server and the demo detector would live on.
+volatile sig_atomic_t g_childPids[2] = {0, 0};
+constexpr int kGuardedSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT, SIGHUP};
+struct sigaction g_previousActions[std::size(kGuardedSignals)];
+
+void stopChildrenAndDie(int signal)
+{
+    for (volatile sig_atomic_t &pid : g_childPids)
+        if (pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
+    // Then whatever handled the signal before (QtTest's own report), or the default death.
+    for (std::size_t k = 0; k < std::size(kGuardedSignals); ++k)
+        if (kGuardedSignals[k] == signal)
+            sigaction(signal, &g_previousActions[k], nullptr);
+    raise(signal);
+}
+
+void unguardChildren()
+{
+    if (g_childPids[0] == 0 && g_childPids[1] == 0)
+        return;
+    for (std::size_t k = 0; k < std::size(kGuardedSignals); ++k)
+        sigaction(kGuardedSignals[k], &g_previousActions[k], nullptr);
+    g_childPids[0] = 0;
+    g_childPids[1] = 0;
+}
+
+void guardChildren(qint64 server, qint64 demo)
+{
+    unguardChildren();
+    g_childPids[0] = sig_atomic_t(server);
+    g_childPids[1] = sig_atomic_t(demo);
+    struct sigaction action = {};
+    action.sa_handler = stopChildrenAndDie;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t k = 0; k < std::size(kGuardedSignals); ++k)
+        sigaction(kGuardedSignals[k], &action, &g_previousActions[k]);
 }
 
 void stopProcess(QProcess &process)
@@ -68,6 +112,7 @@ void DemoRig::stop()
     m_window.reset();
     stopProcess(m_demo);
     stopProcess(m_server);
+    unguardChildren();
 }
 
 void DemoRig::useDemoStore(const QString &folder)
@@ -93,6 +138,8 @@ QString DemoRig::start()
                  QStringList{QStringLiteral("--watch")} + address + m_programs.demoOptions + QStringList{m_folder});
     if (!m_demo.waitForStarted(10000))
         return QStringLiteral("the demo detector did not start: ") + m_demo.errorString();
+    // Installed here, inside the test function, so that it runs before the handlers QtTest set up earlier.
+    guardChildren(m_server.processId(), m_demo.processId());
     return {};
 }
 
