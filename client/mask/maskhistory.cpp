@@ -18,7 +18,7 @@ bool MaskState::operator==(const MaskState &o) const
     return shapes == o.shapes && lessText == o.lessText && moreText == o.moreText && lessTicked == o.lessTicked &&
            moreTicked == o.moreTicked && operations == o.operations && sameArray(base, o.base) &&
            baseName == o.baseName && sameArray(data, o.data) && title == o.title && poni == o.poni &&
-           poniName == o.poniName;
+           poniName == o.poniName && stack == o.stack && stackPath == o.stackPath && stackFrame == o.stackFrame;
 }
 
 StateCommand::StateCommand(Restore restore, MaskState before, MaskState after, const QString &text, int mergeId)

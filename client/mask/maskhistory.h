@@ -7,12 +7,17 @@
 #include "wire.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <QString>
 #include <QUndoCommand>
+
+namespace framekit {
+class FrameStack;
+}
 
 namespace ombrix::mask {
 
@@ -28,6 +33,10 @@ struct MaskState
     QString baseName;
     std::optional<NdArray> data; // the frame shown
     QString title;
+    // The HDF5 stack the frame comes from, and its index there (-1: not from a stack).
+    std::shared_ptr<const framekit::FrameStack> stack;
+    QString stackPath;
+    int stackFrame = -1;
     std::string poni; // the rings' geometry
     QString poniName;
 

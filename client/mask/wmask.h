@@ -175,9 +175,12 @@ private:
     bool writeMask(const QString &path, const ombrix::raster::Thresholds &thresholds);
     // Adds `read` (nonzero = masked, the frame's shape) to the base mask as `name`, or shows `problem`.
     bool addBaseArray(std::optional<ombrix::NdArray> read, QString problem, const QString &name);
-    // An HDF5 stack: opened, with its first frame shown; forgotten when another file or nothing is shown.
-    void openStack(const QString &path);
+    // An HDF5 stack, or one frame of it ("FILE::/path[N]"): opened, with that frame (else the first) shown;
+    // forgotten when another file or nothing is shown.
+    void openStack(const QString &address);
     void forgetStack();
+    // The "Frame" field and the detector mask's button for the stack in m_stack, showing frame `index`.
+    void showStackControls(int index);
     void schedulePreview();
     void updatePreview();
 
@@ -198,7 +201,7 @@ private:
     std::optional<ombrix::NdArray> m_base; // int8, 1 = masked, the frame's shape
     QString m_baseName;
     std::shared_ptr<const framekit::FrameStack> m_stack; // the HDF5 stack whose frame is shown
-    QString m_stackPath;
+    QString m_stackPath;                                 // the stack's file, with the dataset when it was named
     std::string m_poni;
     QString m_poniName;
     QString m_defaultPoni;

@@ -38,10 +38,13 @@ void WMask::on_openImageButton_clicked()
 {
     // Detector stacks too, of which one frame at a time is shown.
     const QString filter = fileFilter(QStringLiteral("Frames"), QLatin1String("*.h5 *.hdf5 *.nxs "));
-    const QString path = prompts::openFile(this, QStringLiteral("Open image file"), m_folder, filter);
+    // One frame of a stack may be named by its address, "FILE.h5::/entry/data/data[7]".
+    const QString path =
+        prompts::openFile(this, QStringLiteral("Open image file"), m_folder, filter, prompts::Accept::FileOrAddress);
     if (path.isEmpty())
         return;
-    m_folder = QFileInfo(path).absolutePath();
+    const auto address = framekit::parseStackAddress(localPath(path));
+    m_folder = QFileInfo(address ? QFile::decodeName(address->file.c_str()) : path).absolutePath();
     if (path.endsWith(QLatin1String(MASK_EXT))) {
         openOmbrixMask(path);
         return;

@@ -56,6 +56,9 @@ MaskState WMask::currentState() const
     state.title = windowTitle();
     state.poni = m_poni;
     state.poniName = m_poniName;
+    state.stack = m_stack;
+    state.stackPath = m_stackPath;
+    state.stackFrame = m_stack ? ui->frameSpin->value() : -1;
     return state;
 }
 
@@ -86,6 +89,9 @@ void WMask::restoreState(const MaskState &state)
     m_baseName = state.baseName;
     m_poni = state.poni;
     m_poniName = state.poniName;
+    m_stack = state.stack;
+    m_stackPath = state.stackPath;
+    showStackControls(state.stackFrame);
     restoreShapes(state.shapes);
     m_restoring = false;
     m_committed = state;

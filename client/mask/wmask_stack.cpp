@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
+#include <QFile>
 #include <QSignalBlocker>
 
 using ombrix::prompts::Icon;
@@ -27,36 +29,55 @@ void imageError(QWidget *parent, const QString &reason)
 
 } // namespace
 
-void WMask::openStack(const QString &path)
+void WMask::openStack(const QString &address)
 {
-    auto opened = framekit::FrameStack::open(localPath(path));
+    const auto parts = framekit::parseStackAddress(localPath(address));
+    if (!parts) {
+        imageError(this, QStringLiteral("the address of a frame is written FILE::/path[N]"));
+        return;
+    }
+    auto opened = framekit::FrameStack::open(localPath(address));
     if (const auto *error = std::get_if<std::string>(&opened)) {
         imageError(this, QString::fromStdString(*error));
         return;
     }
     auto stack = std::make_shared<const framekit::FrameStack>(std::move(std::get<framekit::FrameStack>(opened)));
-    if (stack->frameCount() == 0) {
-        imageError(this, QStringLiteral("the stack holds no frame yet"));
+    const std::size_t index = parts->frame.value_or(0);
+    if (index >= stack->frameCount()) {
+        imageError(this, stack->frameCount() == 0
+                             ? QStringLiteral("the stack holds no frame yet")
+                             : QStringLiteral("the stack holds frames 0 to %1").arg(stack->frameCount() - 1));
         return;
     }
-    m_stack = std::move(stack);
-    m_stackPath = path;
-    {
-        const QSignalBlocker quiet(ui->frameSpin);
-        ui->frameSpin->setRange(0, static_cast<int>(std::min<std::size_t>(m_stack->frameCount() - 1, INT_MAX)));
-        ui->frameSpin->setValue(0);
+    const auto previous = std::exchange(m_stack, std::move(stack));
+    const QString previousPath = std::exchange(m_stackPath, QFile::decodeName(parts->file.c_str()));
+    if (!parts->dataset.empty())
+        m_stackPath += QStringLiteral("::") + QString::fromStdString(parts->dataset);
+    showStackControls(-1);
+    if (!showStackFrame(static_cast<int>(index))) {
+        m_stack = previous;
+        m_stackPath = previousPath;
+        showStackControls(previous ? ui->frameSpin->value() : -1);
     }
-    ui->frameSpin->setEnabled(true);
-    ui->detectorMaskButton->setEnabled(!m_stack->pixelMask().isEmpty());
-    showStackFrame(0);
 }
 
 void WMask::forgetStack()
 {
     m_stack.reset();
     m_stackPath.clear();
-    ui->frameSpin->setEnabled(false);
-    ui->detectorMaskButton->setEnabled(false);
+    showStackControls(-1);
+}
+
+void WMask::showStackControls(int index)
+{
+    const QSignalBlocker quiet(ui->frameSpin);
+    ui->frameSpin->setEnabled(m_stack != nullptr);
+    ui->detectorMaskButton->setEnabled(m_stack && !m_stack->pixelMask().isEmpty());
+    if (!m_stack)
+        return;
+    ui->frameSpin->setRange(0, static_cast<int>(std::min<std::size_t>(m_stack->frameCount() - 1, INT_MAX)));
+    if (index >= 0)
+        ui->frameSpin->setValue(index);
 }
 
 bool WMask::showStackFrame(int index)

@@ -44,11 +44,18 @@ void message(QWidget *parent, Icon icon, const QString &title, const QString &te
     box.exec();
 }
 
-QString openFile(QWidget *parent, const QString &title, const QString &folder, const QString &filter)
+QString openFile(QWidget *parent, const QString &title, const QString &folder, const QString &filter, Accept accept)
 {
     if (hooks().file)
         return askHook(FileDialog::OpenFile, title, folder, filter).value(0);
-    return QFileDialog::getOpenFileName(parent, title, folder, filter);
+    if (accept == Accept::ExistingFile)
+        return QFileDialog::getOpenFileName(parent, title, folder, filter);
+    QFileDialog dialog(parent, title, folder, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // Any name passes, as for saving; a native dialog would still refuse one that is no file.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
 }
 
 QStringList openFiles(QWidget *parent, const QString &title, const QString &folder, const QString &filter)

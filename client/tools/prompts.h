@@ -2,24 +2,43 @@
 // without a nested event loop.
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QStringList>
-
-#include <functional>
 
 class QWidget;
 
 namespace ombrix::prompts {
 
-enum class Icon { Critical, Warning, Information };
-enum class FileDialog { OpenFile, OpenFiles, SaveFile, ExistingFolder };
+enum class Icon
+{
+    Critical,
+    Warning,
+    Information
+};
+enum class FileDialog
+{
+    OpenFile,
+    OpenFiles,
+    SaveFile,
+    ExistingFolder
+};
+// What an open-file dialog takes: an existing file, or also a name typed that is no file on its own, such as
+// the address of one frame in an HDF5 file ("FILE.h5::/entry/data/data[7]"), which is given as typed.
+enum class Accept
+{
+    ExistingFile,
+    FileOrAddress
+};
 
 // A modal message box with an OK button. The text is always shown as plain text: it may come from
 // the server or from files.
 void message(QWidget *parent, Icon icon, const QString &title, const QString &text);
 
 // Qt's file dialogs; an empty result (or list) means the user cancelled.
-QString openFile(QWidget *parent, const QString &title, const QString &folder, const QString &filter);
+QString openFile(QWidget *parent, const QString &title, const QString &folder, const QString &filter,
+                 Accept accept = Accept::ExistingFile);
 QStringList openFiles(QWidget *parent, const QString &title, const QString &folder, const QString &filter);
 QString saveFile(QWidget *parent, const QString &title, const QString &folder, const QString &filter);
 QString existingFolder(QWidget *parent, const QString &title, const QString &folder);

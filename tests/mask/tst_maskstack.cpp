@@ -1,5 +1,6 @@
-// An HDF5 detector stack in the mask editor: one frame at a time chosen in the "Frame" field, the detector's
-// pixel mask taken as a base mask, and a file that is no stack refused with a message. The fixture is written
+// An HDF5 detector stack in the mask editor: one frame at a time chosen in the "Frame" field or named by its
+// address, undone with its field, the detector's pixel mask taken as a base mask, and a file that is no stack
+// refused with a message. The fixture is written
 // by h5py at test time, in the layout a detector writes.
 #include "prompts.h"
 #include "wmask.h"
@@ -61,8 +62,15 @@ private slots:
         frameSpin->setValue(2);
         QCOMPARE(valueAt(7), std::uint16_t{2 * 30 + 7});
         QCOMPARE(editor.windowTitle(), QStringLiteral("Mask - %1 [2]").arg(stack));
-        editor.history()->undo(); // back to frame 0, as every other change of the frame
+        // Undo and redo take the "Frame" field with the frame, as every other change of the frame.
+        editor.history()->undo();
         QCOMPARE(valueAt(7), std::uint16_t{7});
+        QCOMPARE(frameSpin->value(), 0);
+        editor.history()->redo();
+        QCOMPARE(valueAt(7), std::uint16_t{2 * 30 + 7});
+        QCOMPARE(frameSpin->value(), 2);
+        editor.history()->undo();
+        QCOMPARE(frameSpin->value(), 0);
 
         QTest::mouseClick(detectorMask, Qt::LeftButton);
         QVERIFY(editor.baseMask());
@@ -70,6 +78,26 @@ private slots:
         for (std::size_t k = 0; k < 30; ++k)
             QCOMPARE(base[k], std::int8_t(k == 1 * 5 + 2 || k == 5 * 5 + 0));
         QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+
+        // A frame named by its address; an index beyond the stack is one message and changes nothing.
+        const auto openButton = editor.findChild<QAbstractButton *>(QStringLiteral("openImageButton"));
+        answers << stack + QStringLiteral("::/entry/data/data[1]");
+        QTest::mouseClick(openButton, Qt::LeftButton);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+        QCOMPARE(valueAt(7), std::uint16_t{30 + 7});
+        QCOMPARE(frameSpin->value(), 1);
+        QCOMPARE(editor.windowTitle(), QStringLiteral("Mask - %1::/entry/data/data [1]").arg(stack));
+        QCOMPARE(editor.folder(), dir.path());
+        answers << stack + QStringLiteral("::/entry/data/data[3]");
+        QTest::mouseClick(openButton, Qt::LeftButton);
+        QCOMPARE(messages,
+                 QStringList{QStringLiteral("Image error: Could not open image: the stack holds frames 0 to 2")});
+        messages.clear();
+        QCOMPARE(valueAt(7), std::uint16_t{30 + 7});
+        QCOMPARE(frameSpin->value(), 1);
+        editor.history()->undo();
+        QCOMPARE(valueAt(7), std::uint16_t{7});
+        QCOMPARE(frameSpin->value(), 0);
 
         // A file named as a stack that HDF5 cannot read: one message, the frame shown stays.
         const QString broken = dir.filePath(QStringLiteral("broken.h5"));
