@@ -1,8 +1,9 @@
 // The main window: Server, SAXS and WAXS tabs, the secondary windows it owns, and the link to the server.
 //
 // The class is spread over files by concern: wombrixc.cpp holds construction, the start and close
-// sequences and the Server tab; the run controls of the SAXS and WAXS tabs and the remembered settings
-// live in files of their own beside it.
+// sequences and the Server tab; the fields of the SAXS and WAXS tabs (wombrixc_tabs.cpp), the run controls
+// and job states (wombrixc_run.cpp) and the remembered settings (wombrixc_settings.cpp) live in files of
+// their own beside it.
 #pragma once
 
 #include "fixedwidget.h"
