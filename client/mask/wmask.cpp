@@ -55,6 +55,11 @@ WMask::WMask(const QString &jobKind, QWidget *parent)
         schedulePreview();
     });
     forgetStack();
+    // The fields as the form built them; from here on their handlers keep the document in step.
+    m_doc.setLessText(ui->lessEdit->text().toStdString());
+    m_doc.setMoreText(ui->moreEdit->text().toStdString());
+    m_doc.setLessTicked(ui->lessCheckbox->isChecked());
+    m_doc.setMoreTicked(ui->moreCheckbox->isChecked());
     m_committed = currentState();
     updateLabels();
 }
@@ -112,23 +117,20 @@ void WMask::reject()
 
 void WMask::setData(const NdArray &image, const QString &name)
 {
-    if (image.ndim() != 2)
-        return; // frames and mask files only give 2-D arrays; nothing else can be masked
-    showImage(image);
-    if (m_base && m_base->shape() != image.shape()) {
-        m_base.reset();
-        m_baseName.clear();
-    }
-    setWindowTitle(QStringLiteral("Mask - ") + name);
+    if (!m_doc.setFrame(image, name.toStdString()))
+        return;
+    showFrame();
     refreshRings();
     schedulePreview();
     commit(QStringLiteral("Open %1").arg(QFileInfo(name).fileName()));
 }
 
-void WMask::showImage(const std::optional<NdArray> &image)
+void WMask::showFrame()
 {
     kit::ImageView *view = ui->imageView;
-    m_data = image;
+    const std::optional<NdArray> &image = m_doc.frame();
+    setWindowTitle(image ? QStringLiteral("Mask - ") + QString::fromStdString(m_doc.frameName())
+                         : QStringLiteral("Mask"));
     if (!image) {
         view->clear();
         return;
@@ -157,21 +159,18 @@ QPoint WMask::anchorOf(const QRectF &viewRange, std::optional<QSize> image)
 QPoint WMask::getImageCenter() const
 {
     std::optional<QSize> image;
-    if (m_data)
-        image = QSize(static_cast<int>(std::min<std::size_t>(m_data->dim(0), INT_MAX)),
-                      static_cast<int>(std::min<std::size_t>(m_data->dim(1), INT_MAX)));
+    if (const auto &frame = m_doc.frame())
+        image = QSize(static_cast<int>(std::min<std::size_t>(frame->dim(0), INT_MAX)),
+                      static_cast<int>(std::min<std::size_t>(frame->dim(1), INT_MAX)));
     return anchorOf(ui->imageView->viewRange(), image);
 }
 
 void WMask::on_clearButton_clicked()
 {
-    forgetStack();
     detachAll();
-    showImage(std::nullopt);
-    setWindowTitle(QStringLiteral("Mask"));
-    m_operations.clear();
-    m_base.reset();
-    m_baseName.clear();
+    m_doc.clear();
+    showStackControls(-1);
+    showFrame();
     updateLabels();
     schedulePreview();
     commit(QStringLiteral("Clear"));

@@ -1,9 +1,12 @@
 // "Mask": the editor in which the user builds the detector mask of one job kind from shapes and intensity
-// thresholds drawn over a frame, and writes it to a mask file for the jobs of that kind.
+// thresholds drawn over a frame, and writes it to a mask file for the jobs of that kind. What the mask is made
+// from lives in a MaskDocument; the window shows it, keeps the shapes' items in step with it and forwards the
+// user's actions to it.
 #pragma once
 
 #include "invertibleroi.h"
 #include "maskarray.h"
+#include "maskdocument.h"
 #include "maskhistory.h"
 #include "ndarray.h"
 
@@ -23,10 +26,6 @@ class WMask;
 
 namespace ombrix::kit {
 class ImageView;
-}
-
-namespace framekit {
-class FrameStack;
 }
 
 namespace ombrix::calib {
@@ -56,15 +55,16 @@ public:
     // The shapes in the order in which they were added.
     const std::vector<ombrix::mask::InvertibleROI *> &roi() const { return m_roi; }
     // The image shown, after the beamline correction; nothing when none is open.
-    const std::optional<ombrix::NdArray> &data() const { return m_data; }
+    const std::optional<ombrix::NdArray> &data() const { return m_doc.frame(); }
+    const ombrix::mask::MaskDocument &document() const { return m_doc; }
     ombrix::kit::ImageView *imageView() const;
     ombrix::mask::MaskOverlayItem *overlay() const { return m_overlay; }
     // Every change of the mask is a step here; Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo.
     QUndoStack *history() { return &m_history; }
-    const std::vector<ombrix::raster::MaskOperation> &operations() const { return m_operations; }
-    const std::optional<ombrix::NdArray> &baseMask() const { return m_base; }
+    const std::vector<ombrix::raster::MaskOperation> &operations() const { return m_doc.operations(); }
+    const std::optional<ombrix::NdArray> &baseMask() const { return m_doc.base(); }
     // The PONI text rings are drawn in; empty when the editor has none yet.
-    const std::string &poni() const { return m_poni; }
+    const std::string &poni() const { return m_doc.poni(); }
 
     void loadSettings();
     void saveSettings() const;
@@ -151,14 +151,16 @@ private:
     void detachAll();
     // The undo stack, its view, its buttons and its shortcuts.
     void setupHistory();
-    ombrix::mask::MaskState currentState() const;
-    void restoreState(const ombrix::mask::MaskState &state);
+    // The document with the shapes as they are now.
+    const ombrix::mask::MaskSnapshot &currentState();
+    void restoreState(const ombrix::mask::MaskSnapshot &state);
     void restoreShapes(const ombrix::Json &states);
     // Makes a step of whatever changed since the last one; nothing while a step is being restored or
     // while a larger change is still under way.
     void commit(const QString &text, int mergeId = -1);
     QString describeShapeChange(const ombrix::mask::InvertibleROI *shape) const;
-    void showImage(const std::optional<ombrix::NdArray> &image);
+    // Shows the document's frame and names it in the title.
+    void showFrame();
     // The maps the rings need; nothing while they are computed (`wait`: once computed here) or without geometry.
     const ombrix::raster::ScatteringMaps *scatteringMaps(bool wait = false) const;
     void refreshRings();
@@ -168,12 +170,10 @@ private:
     // `wait`: with the rings' maps even while the worker still computes them (saving, the public mask).
     ombrix::raster::Layers layers(bool wait) const;
     std::vector<ombrix::raster::Shape> maskShapes() const;
-    // The thresholds of the ticked boxes; one whose field holds no whole number is left unset.
-    ombrix::raster::Thresholds fieldThresholds() const;
     // The thresholds, or a "Mask error" box naming the field that needs a whole number.
     std::optional<ombrix::raster::Thresholds> checkedThresholds();
     bool writeMask(const QString &path, const ombrix::raster::Thresholds &thresholds);
-    // Adds `read` (nonzero = masked, the frame's shape) to the base mask as `name`, or shows `problem`.
+    // Adds `read` (nonzero = masked) to the base mask as `name`, or shows `problem` or why it does not fit.
     bool addBaseArray(std::optional<ombrix::NdArray> read, QString problem, const QString &name);
     // An HDF5 stack, or one frame of it ("FILE::/path[N]"): opened, with that frame (else the first) shown;
     // forgotten when another file or nothing is shown.
@@ -187,8 +187,8 @@ private:
     std::unique_ptr<Ui::WMask> ui;
     QString m_itype;
     QString m_beamline;
-    std::vector<ombrix::mask::InvertibleROI *> m_roi;
-    std::optional<ombrix::NdArray> m_data;
+    ombrix::mask::MaskDocument m_doc;
+    std::vector<ombrix::mask::InvertibleROI *> m_roi; // the items of the document's shapes, in its order
     QString m_folder;
     ombrix::mask::MaskOverlayItem *m_overlay = nullptr;
     // The rings of a calibrant chosen in the view's menu, for the editor's geometry (else the job's).
@@ -197,20 +197,13 @@ private:
     QString m_lastApplied; // the file of this editor's last Apply in this run
     std::function<bool(const QString &)> m_namedByField;
 
-    std::vector<ombrix::raster::MaskOperation> m_operations;
-    std::optional<ombrix::NdArray> m_base; // int8, 1 = masked, the frame's shape
-    QString m_baseName;
-    std::shared_ptr<const framekit::FrameStack> m_stack; // the HDF5 stack whose frame is shown
-    QString m_stackPath;                                 // the stack's file, with the dataset when it was named
-    std::string m_poni;
-    QString m_poniName;
     QString m_defaultPoni;
     // The scattering maps of the shown frame in the geometry, computed on a worker thread.
     ombrix::mask::RingGeometry *m_ringGeometry = nullptr;
     mutable QString m_geometryProblem;
 
     QUndoStack m_history;
-    ombrix::mask::MaskState m_committed; // the state of the last step
+    ombrix::mask::MaskSnapshot m_committed; // the state of the last step
     bool m_restoring = false;
     int m_batch = 0; // > 0 while one change is made of several
     friend class ChangeBatch;

@@ -73,29 +73,15 @@ bool WMask::openOmbrixMask(const QString &path)
                          QStringLiteral("Cannot open mask: ") + QString::fromStdString(read.error));
         return false;
     }
-    MaskRecord &record = *read.value;
-    forgetStack();
+    const Json roi = std::move(read.value->roi);
     {
         const ChangeBatch batch(this);
-        setData(record.frame, path); // stored corrected: no second correction
-        if (record.less.value_or(0) != 0)
-            ui->lessEdit->setText(QString::number(*record.less));
-        if (record.more.value_or(0) != 0)
-            ui->moreEdit->setText(QString::number(*record.more));
-        if (!record.poni.empty()) {
-            m_poni = record.poni;
-            m_poniName = QFileInfo(path).fileName();
-        }
-        for (const std::string &name : record.operations)
-            if (const auto operation = raster::operationByName(name))
-                m_operations.push_back(*operation);
-        if (record.base) {
-            if (m_base && m_base->shape() == record.base->shape())
-                raster::addMasked(*m_base, *record.base);
-            m_base = std::move(record.base);
-            m_baseName = QFileInfo(path).fileName();
-        }
-        for (const Json &state : record.roi) {
+        m_doc.takeRecord(std::move(*read.value), path.toStdString(), QFileInfo(path).fileName().toStdString());
+        showStackControls(-1);
+        showFrame();
+        ui->lessEdit->setText(QString::fromStdString(m_doc.snapshot().lessText));
+        ui->moreEdit->setText(QString::fromStdString(m_doc.snapshot().moreText));
+        for (const Json &state : roi) {
             std::unique_ptr<InvertibleROI> shape = InvertibleROI::getROIByState(state);
             // A state of an unknown class, or whose geometry cannot be rebuilt, is skipped; the others load.
             if (shape && shape->setState(state))
@@ -111,17 +97,9 @@ bool WMask::openOmbrixMask(const QString &path)
 
 bool WMask::writeMask(const QString &path, const raster::Thresholds &thresholds)
 {
-    MaskRecord record;
-    record.mask = *raster::makeMaskArray(*m_data, maskShapes(), thresholds, layers(true));
-    record.less = thresholds.less;
-    record.more = thresholds.more;
-    for (const InvertibleROI *shape : m_roi)
-        record.roi.push_back(shape->saveState());
-    record.frame = *m_data;
-    for (raster::MaskOperation operation : m_operations)
-        record.operations.emplace_back(raster::operationName(operation));
-    record.base = m_base;
-    record.poni = m_poni;
+    currentState(); // the shapes as they are now
+    const MaskRecord record =
+        m_doc.record(*raster::makeMaskArray(*m_doc.frame(), maskShapes(), thresholds, layers(true)), thresholds);
     if (const auto error = writeMaskFile(localPath(path), record)) {
         prompts::message(this, Icon::Critical, kErrorTitle,
                          QStringLiteral("Could not save mask: ") + QString::fromStdString(*error));
@@ -133,7 +111,7 @@ bool WMask::writeMask(const QString &path, const raster::Thresholds &thresholds)
 
 bool WMask::saveOmbrixMask(const QString &path)
 {
-    if (!m_data)
+    if (!m_doc.frame())
         return false;
     const auto thresholds = checkedThresholds();
     return thresholds && writeMask(path, *thresholds);
@@ -141,7 +119,7 @@ bool WMask::saveOmbrixMask(const QString &path)
 
 void WMask::on_applyButton_clicked()
 {
-    if (!m_data)
+    if (!m_doc.frame())
         return;
     const auto thresholds = checkedThresholds();
     if (!thresholds)
@@ -171,7 +149,7 @@ void WMask::on_applyButton_clicked()
 
 void WMask::on_saveMaskButton_clicked()
 {
-    if (!m_data)
+    if (!m_doc.frame())
         return;
     const auto thresholds = checkedThresholds();
     if (!thresholds)

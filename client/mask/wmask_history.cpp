@@ -40,57 +40,41 @@ void WMask::setupHistory()
     ui->redoButton->setEnabled(false);
 }
 
-MaskState WMask::currentState() const
+const MaskSnapshot &WMask::currentState()
 {
-    MaskState state;
+    // The shapes' items are edited in place by dragging: the document takes their states when asked.
+    Json shapes = Json::array();
     for (const InvertibleROI *shape : m_roi)
-        state.shapes.push_back(shape->saveState());
-    state.lessText = ui->lessEdit->text();
-    state.moreText = ui->moreEdit->text();
-    state.lessTicked = ui->lessCheckbox->isChecked();
-    state.moreTicked = ui->moreCheckbox->isChecked();
-    state.operations = m_operations;
-    state.base = m_base;
-    state.baseName = m_baseName;
-    state.data = m_data;
-    state.title = windowTitle();
-    state.poni = m_poni;
-    state.poniName = m_poniName;
-    state.stack = m_stack;
-    state.stackPath = m_stackPath;
-    state.stackFrame = m_stack ? ui->frameSpin->value() : -1;
-    return state;
+        shapes.push_back(shape->saveState());
+    m_doc.setShapes(std::move(shapes));
+    return m_doc.snapshot();
 }
 
 void WMask::commit(const QString &text, int mergeId)
 {
     if (m_restoring || m_batch > 0)
         return;
-    MaskState now = currentState();
+    MaskSnapshot now = currentState();
     if (now == m_committed)
         return;
-    MaskState before = std::exchange(m_committed, now);
-    m_history.push(new StateCommand([this](const MaskState &state) { restoreState(state); }, std::move(before),
+    MaskSnapshot before = std::exchange(m_committed, now);
+    m_history.push(new StateCommand([this](const MaskSnapshot &state) { restoreState(state); }, std::move(before),
                                     std::move(now), text, mergeId));
 }
 
-void WMask::restoreState(const MaskState &state)
+void WMask::restoreState(const MaskSnapshot &state)
 {
     m_restoring = true;
-    if (!(state.data && m_data && state.data->rawData() == m_data->rawData()))
-        showImage(state.data);
-    setWindowTitle(state.title);
-    ui->lessEdit->setText(state.lessText);
-    ui->moreEdit->setText(state.moreText);
+    const auto shown = m_doc.frame() ? m_doc.frame()->rawData() : nullptr;
+    m_doc.restore(state);
+    if (state.frame && state.frame->rawData() == shown)
+        setWindowTitle(QStringLiteral("Mask - ") + QString::fromStdString(state.frameName)); // the same image
+    else
+        showFrame();
+    ui->lessEdit->setText(QString::fromStdString(state.lessText));
+    ui->moreEdit->setText(QString::fromStdString(state.moreText));
     ui->lessCheckbox->setChecked(state.lessTicked);
     ui->moreCheckbox->setChecked(state.moreTicked);
-    m_operations = state.operations;
-    m_base = state.base;
-    m_baseName = state.baseName;
-    m_poni = state.poni;
-    m_poniName = state.poniName;
-    m_stack = state.stack;
-    m_stackPath = state.stackPath;
     showStackControls(state.stackFrame);
     restoreShapes(state.shapes);
     m_restoring = false;

@@ -25,11 +25,6 @@ QString operationText(raster::MaskOperation operation)
                                static_cast<qsizetype>(raster::operationName(operation).size()));
 }
 
-QString shapeText(const NdArray::Shape &shape)
-{
-    return shape.size() == 2 ? QStringLiteral("%1 x %2").arg(shape[0]).arg(shape[1]) : QStringLiteral("not 2-D");
-}
-
 } // namespace
 
 void WMask::on_addMaskButton_clicked()
@@ -42,7 +37,7 @@ void WMask::on_addMaskButton_clicked()
 
 bool WMask::addBaseMask(const QString &path)
 {
-    if (!m_data) {
+    if (!m_doc.frame()) {
         prompts::message(this, Icon::Critical, kErrorTitle, QStringLiteral("Open a frame before adding a mask to it."));
         return false;
     }
@@ -58,26 +53,13 @@ bool WMask::addBaseMask(const QString &path)
 
 bool WMask::addBaseArray(std::optional<NdArray> read, QString problem, const QString &name)
 {
-    if (read && read->shape() != m_data->shape())
-        problem = QStringLiteral("the mask is %1 pixels and the frame %2: a mask added under the shapes needs "
-                                 "the frame's shape")
-                      .arg(shapeText(read->shape()), shapeText(m_data->shape()));
+    if (read)
+        if (const auto unfit = m_doc.addBase(*read, name.toStdString()))
+            problem = QString::fromStdString(*unfit);
     if (!problem.isEmpty()) {
         prompts::message(this, Icon::Critical, kErrorTitle, QStringLiteral("Cannot add mask: ") + problem);
         return false;
     }
-    NdArray base = m_base ? *m_base : NdArray(DType::Int8, m_data->shape());
-    const NdArray nonzero = read->dtype() == DType::Int8 ? *read : read->astype(DType::Float64);
-    if (nonzero.dtype() == DType::Int8) {
-        raster::addMasked(nonzero, base);
-    } else {
-        std::int8_t *b = base.data<std::int8_t>();
-        const double *v = nonzero.data<double>();
-        for (std::size_t k = 0; k < base.size(); ++k)
-            b[k] = static_cast<std::int8_t>(b[k] | (v[k] != 0));
-    }
-    m_base = std::move(base);
-    m_baseName = m_baseName.isEmpty() ? name : m_baseName + QStringLiteral(", ") + name;
     updateLabels();
     schedulePreview();
     commit(QStringLiteral("Add mask %1").arg(name));
@@ -86,7 +68,7 @@ bool WMask::addBaseArray(std::optional<NdArray> read, QString problem, const QSt
 
 void WMask::applyOperation(raster::MaskOperation operation)
 {
-    m_operations.push_back(operation);
+    m_doc.applyOperation(operation);
     updateLabels();
     schedulePreview();
     const QString names[] = {QStringLiteral("Invert mask"), QStringLiteral("Grow mask"), QStringLiteral("Shrink mask")};
@@ -111,14 +93,16 @@ void WMask::on_shrinkButton_clicked()
 void WMask::updateLabels()
 {
     QStringList operations;
-    for (raster::MaskOperation operation : m_operations)
+    for (raster::MaskOperation operation : m_doc.operations())
         operations << operationText(operation);
-    QString text = m_baseName.isEmpty() ? QString() : QStringLiteral("Base: %1").arg(m_baseName);
+    const QString baseName = QString::fromStdString(m_doc.baseName());
+    QString text = baseName.isEmpty() ? QString() : QStringLiteral("Base: %1").arg(baseName);
     if (!operations.isEmpty())
         text += (text.isEmpty() ? QString() : QStringLiteral("; ")) +
                 QStringLiteral("then %1").arg(operations.join(QStringLiteral(", ")));
     ui->operationsLabel->setText(text);
-    QString geometry = m_poni.empty() ? QStringLiteral("Geometry: none") : QStringLiteral("Geometry: ") + m_poniName;
+    QString geometry = m_doc.poni().empty() ? QStringLiteral("Geometry: none")
+                                            : QStringLiteral("Geometry: ") + QString::fromStdString(m_doc.poniName());
     if (!m_geometryProblem.isEmpty())
         geometry += QStringLiteral(" (%1)").arg(m_geometryProblem);
     // The wait for the rings' maps is shown where the geometry is named, and by the cursor over the image.

@@ -26,7 +26,6 @@ std::string localPath(const QString &path);
 // The threshold fields take and give numbers in the C locale, whatever the desktop's, so that what the
 // validator lets through is what the mask code reads.
 QLocale numberLocale();
-std::optional<int> wholeNumber(const QString &text);
 // The edges of the pixels a ring masks, as the path drawn over the image; empty without geometry maps.
 QPainterPath ringOutline(const RingROI &ring, const raster::ScatteringMaps *maps);
 

@@ -22,8 +22,8 @@ std::vector<raster::Shape> WMask::maskShapes() const
 raster::Layers WMask::layers(bool wait) const
 {
     raster::Layers layers;
-    layers.base = m_base ? &*m_base : nullptr;
-    layers.operations = m_operations;
+    layers.base = m_doc.base() ? &*m_doc.base() : nullptr;
+    layers.operations = m_doc.operations();
     layers.maps = scatteringMaps(wait);
     return layers;
 }
@@ -31,9 +31,9 @@ raster::Layers WMask::layers(bool wait) const
 std::optional<NdArray> WMask::makeMaskArray() const
 {
     const auto thresholds = getLessMore();
-    if (!m_data || !thresholds)
+    if (!m_doc.frame() || !thresholds)
         return std::nullopt;
-    return raster::makeMaskArray(*m_data, maskShapes(), *thresholds, layers(true));
+    return raster::makeMaskArray(*m_doc.frame(), maskShapes(), *thresholds, layers(true));
 }
 
 void WMask::schedulePreview()
@@ -43,7 +43,8 @@ void WMask::schedulePreview()
 
 void WMask::updatePreview()
 {
-    if (!m_data) {
+    const std::optional<NdArray> &frame = m_doc.frame();
+    if (!frame) {
         m_overlay->clear();
         ui->maskedLabel->clear();
         return;
@@ -53,11 +54,11 @@ void WMask::updatePreview()
     if (m_ringGeometry->computing())
         return;
     // A field being typed that holds no whole number yet counts as unticked here; Save and Apply refuse it.
-    const auto mask = raster::makeMaskArray(*m_data, maskShapes(), fieldThresholds(), layers(false));
+    const auto mask = raster::makeMaskArray(*frame, maskShapes(), m_doc.typedThresholds(), layers(false));
     if (!mask)
         return;
     m_overlay->setMask(*mask);
-    const raster::MaskedShare counts = raster::maskedShare(*m_data, *mask);
+    const raster::MaskedShare counts = raster::maskedShare(*frame, *mask);
     const double share =
         counts.withValue ? 100.0 * static_cast<double>(counts.masked) / static_cast<double>(counts.withValue) : 0;
     const QLocale locale;

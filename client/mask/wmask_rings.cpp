@@ -54,30 +54,30 @@ bool WMask::setGeometryFile(const QString &path)
                          QStringLiteral("Cannot read geometry %1: %2").arg(path, problem));
         return false;
     }
-    m_poni = text.toStdString();
-    m_poniName = QFileInfo(path).fileName();
+    m_doc.setGeometry(text.toStdString(), QFileInfo(path).fileName().toStdString());
     refreshRings();
     updateLabels();
     schedulePreview();
-    commit(QStringLiteral("Geometry %1").arg(m_poniName));
+    commit(QStringLiteral("Geometry %1").arg(QFileInfo(path).fileName()));
     return true;
 }
 
 std::string WMask::ringGeometry() const
 {
-    if (!m_poni.empty() || m_defaultPoni.isEmpty())
-        return m_poni;
+    if (!m_doc.poni().empty() || m_defaultPoni.isEmpty())
+        return m_doc.poni();
     QFile file(m_defaultPoni);
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
 const raster::ScatteringMaps *WMask::scatteringMaps(bool wait) const
 {
-    if (!m_data || m_poni.empty()) {
+    const std::optional<NdArray> &frame = m_doc.frame();
+    if (!frame || m_doc.poni().empty()) {
         m_geometryProblem.clear();
         return nullptr;
     }
-    m_geometryProblem = m_ringGeometry->setSource(m_poni, m_data->dim(0), m_data->dim(1));
+    m_geometryProblem = m_ringGeometry->setSource(m_doc.poni(), frame->dim(0), frame->dim(1));
     // Only the axes the rings use: a ring in q needs no 2θ map.
     std::vector<raster::Axis> axes;
     const auto need = [&](raster::Axis axis) {

@@ -22,7 +22,7 @@ const QString kThresholdDefault = QStringLiteral("0");
 QString storedThreshold(const QSettings &store, const QString &key)
 {
     const QString text = store.value(key, kThresholdDefault).toString();
-    return wholeNumber(text) ? text : kThresholdDefault;
+    return wholeNumber(text.toStdString()) ? text : kThresholdDefault;
 }
 
 } // namespace

@@ -131,7 +131,7 @@ void WMask::editRing(RingROI *ring)
 
 RingROI *WMask::addRing(const raster::Ring &ring)
 {
-    if (m_poni.empty()) {
+    if (m_doc.poni().empty()) {
         if (m_defaultPoni.isEmpty()) {
             prompts::message(this, Icon::Critical, QStringLiteral("Geometry error"),
                              QStringLiteral("Rings need a geometry: choose a PONI file with \"Geometry...\" or "

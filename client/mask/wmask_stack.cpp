@@ -49,42 +49,43 @@ void WMask::openStack(const QString &address)
                              : QStringLiteral("the stack holds frames 0 to %1").arg(stack->frameCount() - 1));
         return;
     }
-    const auto previous = std::exchange(m_stack, std::move(stack));
-    const QString previousPath = std::exchange(m_stackPath, QFile::decodeName(parts->file.c_str()));
-    if (!parts->dataset.empty())
-        m_stackPath += QStringLiteral("::") + QString::fromStdString(parts->dataset);
+    const auto previous = m_doc.stack();
+    const std::string previousPath = m_doc.stackPath();
+    const int previousFrame = m_doc.stackFrame();
+    m_doc.setStack(std::move(stack), parts->dataset.empty() ? parts->file : parts->file + "::" + parts->dataset);
     showStackControls(-1);
     if (!showStackFrame(static_cast<int>(index))) {
-        m_stack = previous;
-        m_stackPath = previousPath;
-        showStackControls(previous ? ui->frameSpin->value() : -1);
+        m_doc.setStack(previous, previousPath);
+        m_doc.setStackFrame(previousFrame);
+        showStackControls(previousFrame);
     }
 }
 
 void WMask::forgetStack()
 {
-    m_stack.reset();
-    m_stackPath.clear();
+    m_doc.setStack(nullptr, {});
     showStackControls(-1);
 }
 
 void WMask::showStackControls(int index)
 {
     const QSignalBlocker quiet(ui->frameSpin);
-    ui->frameSpin->setEnabled(m_stack != nullptr);
-    ui->detectorMaskButton->setEnabled(m_stack && !m_stack->pixelMask().isEmpty());
-    if (!m_stack)
+    const auto &stack = m_doc.stack();
+    ui->frameSpin->setEnabled(stack != nullptr);
+    ui->detectorMaskButton->setEnabled(stack && !stack->pixelMask().isEmpty());
+    if (!stack)
         return;
-    ui->frameSpin->setRange(0, static_cast<int>(std::min<std::size_t>(m_stack->frameCount() - 1, INT_MAX)));
+    ui->frameSpin->setRange(0, static_cast<int>(std::min<std::size_t>(stack->frameCount() - 1, INT_MAX)));
     if (index >= 0)
         ui->frameSpin->setValue(index);
 }
 
 bool WMask::showStackFrame(int index)
 {
-    if (!m_stack || index < 0 || static_cast<std::size_t>(index) >= m_stack->frameCount())
+    const auto &stack = m_doc.stack();
+    if (!stack || index < 0 || static_cast<std::size_t>(index) >= stack->frameCount())
         return false;
-    auto frame = m_stack->frame(static_cast<std::size_t>(index));
+    auto frame = stack->frame(static_cast<std::size_t>(index));
     if (const auto *error = std::get_if<std::string>(&frame)) {
         imageError(this, QString::fromStdString(*error));
         return false;
@@ -93,20 +94,22 @@ bool WMask::showStackFrame(int index)
         const QSignalBlocker quiet(ui->frameSpin);
         ui->frameSpin->setValue(index);
     }
+    m_doc.setStackFrame(index);
     setData(beamfix::correctImage(m_beamline.toStdString(), m_itype.toStdString(), std::get<NdArray>(frame)),
-            QStringLiteral("%1 [%2]").arg(m_stackPath).arg(index));
+            QStringLiteral("%1 [%2]").arg(QFile::decodeName(m_doc.stackPath().c_str())).arg(index));
     return true;
 }
 
 bool WMask::addDetectorMask()
 {
-    if (!m_stack || m_stack->pixelMask().isEmpty() || !m_data) {
+    const auto &stack = m_doc.stack();
+    if (!stack || stack->pixelMask().isEmpty() || !m_doc.frame()) {
         prompts::message(this, Icon::Critical, kErrorTitle, QStringLiteral("The open frame has no detector mask."));
         return false;
     }
     // The detector writes its pixel mask as it writes frames: turned like an image mask.
-    const NdArray mask = jobinputs::maskForJob(jobinputs::StoredMask{m_stack->pixelMask(), false},
-                                               m_itype.toStdString(), m_beamline.toStdString());
+    const NdArray mask = jobinputs::maskForJob(jobinputs::StoredMask{stack->pixelMask(), false}, m_itype.toStdString(),
+                                               m_beamline.toStdString());
     return addBaseArray(mask, {}, QStringLiteral("detector mask"));
 }
 
