@@ -1,5 +1,6 @@
 #include "ellipseitem.h"
 
+#include "shapestate.h"
 #include "statefields.h"
 
 #include <cmath>
@@ -136,12 +137,10 @@ Json EllipseItem::saveState() const
 
 bool EllipseItem::setState(const Json &state)
 {
-    const auto pos = numberPair(state, "pos");
-    const auto size = numberPair(state, "size");
-    const auto angle = finiteNumber(state, "angle");
-    if (!pos || !size || !(size->x > 0) || !(size->y > 0) || (state.contains("angle") && !angle))
+    const auto ellipse = ellipseState(state);
+    if (!ellipse)
         return false;
-    setEllipse({*pos, size->x, size->y, angle.value_or(0)});
+    setEllipse(*ellipse);
     emit sigRegionChangeFinished(this);
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include "ellipseitem.h"
 #include "invertibleroi.h"
+#include "shapestate.h"
 
 namespace ombrix::mask {
 
@@ -11,7 +12,7 @@ class EllipseROI : public EllipseItem, public InvertibleROI
 {
     Q_OBJECT
 public:
-    static constexpr char kType[] = "EllipseROI";
+    static constexpr const char *kType = shapetype::kEllipse;
 
     EllipseROI(QPointF position, QSizeF size, bool removable = false);
 
@@ -36,7 +37,7 @@ class CircleROI : public EllipseROI
 {
     Q_OBJECT
 public:
-    static constexpr char kType[] = "CircleROI";
+    static constexpr const char *kType = shapetype::kCircle;
 
     CircleROI(QPointF position, QSizeF size, bool removable = false);
 };
@@ -47,7 +48,7 @@ class RectROI : public EllipseItem, public InvertibleROI
 {
     Q_OBJECT
 public:
-    static constexpr char kType[] = "RectROI";
+    static constexpr const char *kType = shapetype::kRectangle;
 
     RectROI(QPointF position, QSizeF size, bool removable = false);
 

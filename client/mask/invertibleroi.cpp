@@ -3,6 +3,7 @@
 #include "ellipseroi.h"
 #include "polylineroi.h"
 #include "ringroi.h"
+#include "shapestate.h"
 
 #include <QAction>
 #include <QMenu>
@@ -43,15 +44,13 @@ QMenu *InvertibleROI::withInvertAction(QMenu *menu)
 
 bool InvertibleROI::invertStateUsable(const Json &state) const
 {
-    const auto invert = state.find("invert");
-    return invert == state.end() || invert->is_boolean();
+    return invertState(state, invertedMask).has_value();
 }
 
 void InvertibleROI::setInvertState(const Json &state)
 {
-    const auto invert = state.find("invert");
-    if (invert != state.end())
-        setInverted(invert->get<bool>());
+    if (const auto invert = invertState(state, invertedMask); invert && state.contains("invert"))
+        setInverted(*invert);
 }
 
 std::unique_ptr<InvertibleROI> InvertibleROI::getROIByState(const Json &state)

@@ -1,5 +1,7 @@
 #include "maskdocument.h"
 
+#include "shapestate.h"
+
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -128,6 +130,28 @@ void MaskDocument::setGeometry(std::string poni, std::string name)
 {
     m_state.poni = std::move(poni);
     m_state.poniName = std::move(name);
+}
+
+std::vector<raster::Shape> MaskDocument::maskShapes() const
+{
+    std::vector<raster::Shape> shapes;
+    shapes.reserve(m_state.shapes.size());
+    for (const Json &state : m_state.shapes)
+        if (auto shape = shapeFromState(state))
+            shapes.push_back(std::move(*shape));
+    return shapes;
+}
+
+std::optional<NdArray> MaskDocument::makeMask(const raster::Thresholds &thresholds,
+                                              const raster::ScatteringMaps *maps) const
+{
+    if (!m_state.frame)
+        return std::nullopt;
+    raster::Layers layers;
+    layers.base = m_state.base ? &*m_state.base : nullptr;
+    layers.operations = m_state.operations;
+    layers.maps = maps;
+    return raster::makeMaskArray(*m_state.frame, maskShapes(), thresholds, layers);
 }
 
 MaskRecord MaskDocument::record(NdArray mask, const raster::Thresholds &thresholds) const

@@ -8,6 +8,7 @@
 #include "maskfile.h"
 #include "maskops.h"
 #include "ndarray.h"
+#include "scatteringmaps.h"
 #include "wire.h"
 
 #include <memory>
@@ -78,6 +79,8 @@ public:
 
     const Json &shapes() const { return m_state.shapes; }
     void setShapes(Json states) { m_state.shapes = std::move(states); }
+    // The shapes as the mask is made from them; a state no shape would take is left out.
+    std::vector<raster::Shape> maskShapes() const;
 
     // The threshold fields: their texts and ticks as the user left them.
     void setLessText(std::string text) { m_state.lessText = std::move(text); }
@@ -100,6 +103,9 @@ public:
     const std::string &poniName() const { return m_state.poniName; }
     void setGeometry(std::string poni, std::string name);
 
+    // The mask of the frame: shapes, `thresholds`, base mask and operations, rings in `maps` (which the
+    // caller computes for the frame in the document's geometry, or nothing). Nothing without a frame.
+    std::optional<NdArray> makeMask(const raster::Thresholds &thresholds, const raster::ScatteringMaps *maps) const;
     // The mask file's record of the shown frame with `mask` (made from this document) and `thresholds`.
     MaskRecord record(NdArray mask, const raster::Thresholds &thresholds) const;
     // Takes a mask file's frame (named `name`), nonzero thresholds, geometry, operations (after those listed)

@@ -1,5 +1,6 @@
 #include "polygonitem.h"
 
+#include "shapestate.h"
 #include "statefields.h"
 
 #include <cmath>
@@ -12,8 +13,6 @@
 namespace ombrix::mask {
 
 namespace {
-
-constexpr std::size_t kMinVertices = 3;
 
 raster::Point point(QPointF p)
 {
@@ -86,7 +85,7 @@ void PolygonItem::insertVertex(std::size_t index, QPointF position)
 
 bool PolygonItem::removeVertex(std::size_t index)
 {
-    if (m_polygon.vertices.size() <= kMinVertices || index >= m_polygon.vertices.size())
+    if (m_polygon.vertices.size() <= kPolygonMinVertices || index >= m_polygon.vertices.size())
         return false;
     auto vertices = m_polygon.vertices;
     vertices.erase(vertices.begin() + static_cast<std::ptrdiff_t>(index));
@@ -113,7 +112,7 @@ bool PolygonItem::showHandleMenu(RoiHandle *handle, QPoint screenPos)
 {
     QMenu menu;
     QAction *remove = menu.addAction(tr("Remove vertex"));
-    remove->setEnabled(m_polygon.vertices.size() > kMinVertices);
+    remove->setEnabled(m_polygon.vertices.size() > kPolygonMinVertices);
     if (menu.exec(screenPos) == remove) {
         // After the handle's own event: removing the vertex deletes the handle.
         const auto index = static_cast<std::size_t>(handle->index);
@@ -163,14 +162,12 @@ Json PolygonItem::saveState() const
 
 bool PolygonItem::setState(const Json &state)
 {
-    auto points = pairList(state, "points", kMinVertices);
-    const auto closed = state.find("closed");
-    const bool hasClosed = closed != state.end();
-    if (!points || (hasClosed && !closed->is_boolean()))
+    auto read = polygonState(state);
+    if (!read)
         return false;
-    if (hasClosed)
-        m_closed = closed->get<bool>();
-    setVertices(std::move(*points));
+    if (read->closed)
+        m_closed = *read->closed;
+    setVertices(std::move(read->polygon.vertices));
     emit sigRegionChangeFinished(this);
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include "invertibleroi.h"
 #include "polygonitem.h"
+#include "shapestate.h"
 
 namespace ombrix::mask {
 
@@ -10,7 +11,7 @@ class PolyLineROI : public PolygonItem, public InvertibleROI
 {
     Q_OBJECT
 public:
-    static constexpr char kType[] = "PolyLineROI";
+    static constexpr const char *kType = shapetype::kPolygon;
 
     PolyLineROI(const std::vector<QPointF> &vertices, bool closed = false, std::optional<QPointF> position = {},
                 bool removable = false);

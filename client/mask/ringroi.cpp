@@ -1,6 +1,6 @@
 #include "ringroi.h"
 
-#include "statefields.h"
+#include "shapestate.h"
 
 #include <QGraphicsSceneMouseEvent>
 #include <QMenu>
@@ -12,34 +12,6 @@ namespace {
 
 constexpr double kGrabWidth = 3; // image pixels either side of the outline
 
-std::optional<raster::Axis> unitByTag(const Json &tag)
-{
-    for (raster::Axis unit : {raster::Axis::TwoThetaDeg, raster::Axis::QnmInv, raster::Axis::QAInv})
-        if (tag == RingROI::unitTag(unit))
-            return unit;
-    return std::nullopt;
-}
-
-// A [low, high] pair, null for none; false when the entry is neither.
-bool rangeEntry(const Json &state, const char *key, std::optional<raster::Range> &out)
-{
-    const auto it = state.find(key);
-    if (it == state.end() || it->is_null()) {
-        out.reset();
-        return true;
-    }
-    const auto pair = numberPair(*it);
-    if (!pair)
-        return false;
-    out = raster::Range{pair->x, pair->y};
-    return true;
-}
-
-Json rangeJson(const std::optional<raster::Range> &range)
-{
-    return range ? pairJson({range->low, range->high}) : Json(nullptr);
-}
-
 } // namespace
 
 RingROI::RingROI(const raster::Ring &ring, bool removable) : RoiItem(removable), InvertibleROI(kType), m_ring(ring)
@@ -47,18 +19,6 @@ RingROI::RingROI(const raster::Ring &ring, bool removable) : RoiItem(removable),
     setToolTip(tr("A ring in the editor's geometry: double-click or use the context menu to change its "
                   "range; Delete removes it"));
     setCursor(Qt::PointingHandCursor);
-}
-
-const char *RingROI::unitTag(raster::Axis unit)
-{
-    switch (unit) {
-    case raster::Axis::TwoThetaDeg:
-        return "t";
-    case raster::Axis::QAInv:
-        return "a";
-    default:
-        return "q";
-    }
 }
 
 void RingROI::setRing(const raster::Ring &ring)
@@ -89,7 +49,8 @@ QPainterPath RingROI::shape() const
 
 Json RingROI::saveState() const
 {
-    Json state{{"unit", unitTag(m_ring.unit)}, {"radial", rangeJson(m_ring.radial)}, {"chi", rangeJson(m_ring.chi)}};
+    Json state{
+        {"unit", ringUnitTag(m_ring.unit)}, {"radial", rangeJson(m_ring.radial)}, {"chi", rangeJson(m_ring.chi)}};
     state["type"] = InvertibleROI::type;
     saveStateI(state);
     return state;
@@ -97,15 +58,10 @@ Json RingROI::saveState() const
 
 bool RingROI::setState(const Json &state)
 {
-    if (!invertStateUsable(state) || !state.is_object())
+    const auto ring = ringState(state);
+    if (!ring || !invertStateUsable(state))
         return false;
-    raster::Ring ring;
-    const auto unit = state.find("unit");
-    if (unit == state.end() || !unitByTag(*unit) || !rangeEntry(state, "radial", ring.radial) ||
-        !rangeEntry(state, "chi", ring.chi) || (!ring.radial && !ring.chi))
-        return false;
-    ring.unit = *unitByTag(*unit);
-    m_ring = ring;
+    m_ring = *ring;
     setInvertState(state);
     emit sigRegionChangeFinished(this);
     return true;

@@ -5,6 +5,7 @@
 
 #include "invertibleroi.h"
 #include "roiitem.h"
+#include "shapestate.h"
 
 #include <QPainterPath>
 
@@ -14,7 +15,7 @@ class RingROI : public RoiItem, public InvertibleROI
 {
     Q_OBJECT
 public:
-    static constexpr char kType[] = "RingROI";
+    static constexpr const char *kType = shapetype::kRing;
 
     explicit RingROI(const raster::Ring &ring, bool removable = false);
 
@@ -37,8 +38,6 @@ public:
 
     QRectF boundingRect() const override;
     QPainterPath shape() const override;
-
-    static const char *unitTag(raster::Axis unit);
 
 signals:
     // The user asks to type the ring's bounds again (menu entry or double-click).

@@ -151,7 +151,8 @@ private:
     void detachAll();
     // The undo stack, its view, its buttons and its shortcuts.
     void setupHistory();
-    // The document with the shapes as they are now.
+    // The document takes the shapes' states: after every change of a shape, so that it makes the same mask.
+    void syncShapes();
     const ombrix::mask::MaskSnapshot &currentState();
     void restoreState(const ombrix::mask::MaskSnapshot &state);
     void restoreShapes(const ombrix::Json &states);
@@ -161,15 +162,13 @@ private:
     QString describeShapeChange(const ombrix::mask::InvertibleROI *shape) const;
     // Shows the document's frame and names it in the title.
     void showFrame();
-    // The maps the rings need; nothing while they are computed (`wait`: once computed here) or without geometry.
+    // The maps the rings need; nothing while they are computed (`wait`: once computed here, as saving and the
+    // public mask do) or without geometry.
     const ombrix::raster::ScatteringMaps *scatteringMaps(bool wait = false) const;
     void refreshRings();
     void updateLabels();
     std::string ringGeometry() const; // the PONI text the calibrant rings are drawn in
     void editRing(ombrix::mask::RingROI *ring);
-    // `wait`: with the rings' maps even while the worker still computes them (saving, the public mask).
-    ombrix::raster::Layers layers(bool wait) const;
-    std::vector<ombrix::raster::Shape> maskShapes() const;
     // The thresholds, or a "Mask error" box naming the field that needs a whole number.
     std::optional<ombrix::raster::Thresholds> checkedThresholds();
     bool writeMask(const QString &path, const ombrix::raster::Thresholds &thresholds);

@@ -97,9 +97,7 @@ bool WMask::openOmbrixMask(const QString &path)
 
 bool WMask::writeMask(const QString &path, const raster::Thresholds &thresholds)
 {
-    currentState(); // the shapes as they are now
-    const MaskRecord record =
-        m_doc.record(*raster::makeMaskArray(*m_doc.frame(), maskShapes(), thresholds, layers(true)), thresholds);
+    const MaskRecord record = m_doc.record(*m_doc.makeMask(thresholds, scatteringMaps(true)), thresholds);
     if (const auto error = writeMaskFile(localPath(path), record)) {
         prompts::message(this, Icon::Critical, kErrorTitle,
                          QStringLiteral("Could not save mask: ") + QString::fromStdString(*error));

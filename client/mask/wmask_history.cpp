@@ -40,13 +40,17 @@ void WMask::setupHistory()
     ui->redoButton->setEnabled(false);
 }
 
-const MaskSnapshot &WMask::currentState()
+void WMask::syncShapes()
 {
-    // The shapes' items are edited in place by dragging: the document takes their states when asked.
     Json shapes = Json::array();
     for (const InvertibleROI *shape : m_roi)
         shapes.push_back(shape->saveState());
     m_doc.setShapes(std::move(shapes));
+}
+
+const MaskSnapshot &WMask::currentState()
+{
+    syncShapes();
     return m_doc.snapshot();
 }
 

@@ -10,30 +10,12 @@
 using namespace ombrix;
 using namespace ombrix::mask;
 
-std::vector<raster::Shape> WMask::maskShapes() const
-{
-    std::vector<raster::Shape> shapes;
-    shapes.reserve(m_roi.size());
-    for (const InvertibleROI *shape : m_roi)
-        shapes.push_back(shape->maskShape());
-    return shapes;
-}
-
-raster::Layers WMask::layers(bool wait) const
-{
-    raster::Layers layers;
-    layers.base = m_doc.base() ? &*m_doc.base() : nullptr;
-    layers.operations = m_doc.operations();
-    layers.maps = scatteringMaps(wait);
-    return layers;
-}
-
 std::optional<NdArray> WMask::makeMaskArray() const
 {
     const auto thresholds = getLessMore();
-    if (!m_doc.frame() || !thresholds)
+    if (!thresholds)
         return std::nullopt;
-    return raster::makeMaskArray(*m_doc.frame(), maskShapes(), *thresholds, layers(true));
+    return m_doc.makeMask(*thresholds, scatteringMaps(true));
 }
 
 void WMask::schedulePreview()
@@ -54,7 +36,7 @@ void WMask::updatePreview()
     if (m_ringGeometry->computing())
         return;
     // A field being typed that holds no whole number yet counts as unticked here; Save and Apply refuse it.
-    const auto mask = raster::makeMaskArray(*frame, maskShapes(), m_doc.typedThresholds(), layers(false));
+    const auto mask = m_doc.makeMask(m_doc.typedThresholds(), scatteringMaps(false));
     if (!mask)
         return;
     m_overlay->setMask(*mask);

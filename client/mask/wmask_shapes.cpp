@@ -45,6 +45,7 @@ InvertibleROI *WMask::attachRoi(std::unique_ptr<InvertibleROI> shape)
     ui->imageView->scene()->addItem(item);
     connect(item, &RoiItem::sigRemoveRequested, this, [this, added] { removeRoi(added); });
     connect(item, &RoiItem::sigRegionChangeFinished, this, [this, added] {
+        syncShapes();
         if (m_restoring)
             return;
         if (auto *ring = dynamic_cast<RingROI *>(added)) {
@@ -56,6 +57,7 @@ InvertibleROI *WMask::attachRoi(std::unique_ptr<InvertibleROI> shape)
     });
     if (auto *ring = dynamic_cast<RingROI *>(added))
         connect(ring, &RingROI::sigEditRequested, this, &WMask::editRing);
+    syncShapes();
     schedulePreview();
     return added;
 }
@@ -79,6 +81,7 @@ void WMask::removeRoi(InvertibleROI *shape)
     ui->imageView->scene()->removeItem(item);
     item->disconnect(this);
     item->deleteLater(); // the request may come from inside the shape's own event handling
+    syncShapes();
     schedulePreview();
     commit(QStringLiteral("Remove ") + shapeName(shape));
 }
@@ -90,6 +93,7 @@ void WMask::detachAll()
         delete shape->item();
     }
     m_roi.clear();
+    syncShapes();
 }
 
 void WMask::on_polyButton_clicked()

@@ -1,7 +1,9 @@
-// The mask document without a window: threshold texts read as whole numbers, the base mask added only under
-// a frame of its shape and dropped with a frame of another, and a mask file's record taken into a document
-// that already holds thresholds, operations and a base mask.
+// The mask document without a window: saved shape states read as the shapes' items read them, threshold
+// texts read as whole numbers, the base mask added only under a frame of its shape and dropped with a frame of
+// another, the mask made from the shapes' states, and a mask file's record taken into a document that already
+// holds thresholds, operations and a base mask.
 #include "maskdocument.h"
+#include "shapestate.h"
 
 #include <QTest>
 
@@ -31,6 +33,57 @@ class TestMaskDocument : public QObject
 {
     Q_OBJECT
 private slots:
+    void shapeStatesAreReadWithoutTrust_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("kind"); // the geometry's index in raster::Geometry, -1: refused
+        QTest::addColumn<bool>("inverted");
+        QTest::newRow("polygon") << R"({"type":"PolyLineROI","points":[[0,0],[4,0],[0,4]],"closed":true})" << 0
+                                 << false;
+        QTest::newRow("circle, inverted")
+            << R"({"type":"CircleROI","pos":[1,1],"size":[2,2],"invert":true})" << 1 << true;
+        QTest::newRow("rectangle") << R"({"type":"RectROI","pos":[1,1],"size":[2,3],"angle":90})" << 2 << false;
+        QTest::newRow("sector") << R"({"type":"RingROI","unit":"q","radial":null,"chi":[10,20]})" << 3 << false;
+        QTest::newRow("unknown type") << R"({"type":"StarROI","pos":[1,1],"size":[2,2]})" << -1 << false;
+        QTest::newRow("invert not a boolean")
+            << R"({"type":"EllipseROI","pos":[1,1],"size":[2,2],"invert":1})" << -1 << false;
+        QTest::newRow("flat ellipse") << R"({"type":"EllipseROI","pos":[1,1],"size":[2,0]})" << -1 << false;
+        QTest::newRow("two vertices") << R"({"type":"PolyLineROI","points":[[0,0],[4,0]]})" << -1 << false;
+        QTest::newRow("ring without range")
+            << R"({"type":"RingROI","unit":"t","radial":null,"chi":null})" << -1 << false;
+        QTest::newRow("ring of another unit") << R"({"type":"RingROI","unit":"chi","radial":[1,2]})" << -1 << false;
+    }
+    void shapeStatesAreReadWithoutTrust()
+    {
+        QFETCH(QString, state);
+        QFETCH(int, kind);
+        QFETCH(bool, inverted);
+        const auto shape = shapeFromState(Json::parse(state.toStdString()));
+        QCOMPARE(shape.has_value(), kind >= 0);
+        if (shape) {
+            QCOMPARE(int(shape->geometry.index()), kind);
+            QCOMPARE(shape->inverted, inverted);
+        }
+    }
+
+    // The mask comes from the shapes' states: an unreadable state masks nothing, the base mask and the
+    // operations apply over the shapes.
+    void maskMadeFromTheStates()
+    {
+        MaskDocument document;
+        QCOMPARE(document.makeMask({}, nullptr), std::nullopt);
+        QVERIFY(document.setFrame(frame(3, 3), "f.edf"));
+        document.setShapes(Json::parse(R"([{"type":"RectROI","pos":[0,0],"size":[1,3]},
+                                            {"type":"EllipseROI","pos":[0,0],"size":[0,3]}])"));
+        QVERIFY(!document.addBase(int8Mask({0, 0, 0, 0, 0, 0, 0, 0, 1}, 3, 3), "corner.npy"));
+        const auto mask = document.makeMask({}, nullptr);
+        QVERIFY(mask);
+        // x runs along the first axis: the rectangle covers row 0.
+        QCOMPARE(values(*mask), (std::vector<std::int8_t>{1, 1, 1, 0, 0, 0, 0, 0, 1}));
+        document.applyOperation(raster::MaskOperation::Invert);
+        QCOMPARE(values(*document.makeMask({}, nullptr)), (std::vector<std::int8_t>{0, 0, 0, 1, 1, 1, 1, 1, 0}));
+    }
+
     void thresholdTextsAreWholeNumbers_data()
     {
         QTest::addColumn<QString>("text");
