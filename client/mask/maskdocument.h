@@ -112,6 +112,13 @@ public:
     // and base mask (added to the one in place; `fileName` names it). Its shapes are the caller's to add.
     void takeRecord(MaskRecord record, std::string name, const std::string &fileName);
 
+    // Reads the mask file at `path` (the file system's bytes) into the document as takeRecord does; the file's
+    // shape states, for the caller to add, or why it could not be read (the document is then unchanged).
+    ReadResult<Json> open(const std::string &path, std::string name, const std::string &fileName);
+    // Writes the mask file of the frame with its mask (rings in `maps`); the reason when it could not.
+    std::optional<std::string> save(const std::string &path, const raster::Thresholds &thresholds,
+                                    const raster::ScatteringMaps *maps) const;
+
 private:
     MaskSnapshot m_state;
 };

@@ -67,21 +67,20 @@ void WMask::on_openImageButton_clicked()
 
 bool WMask::openOmbrixMask(const QString &path)
 {
-    ReadResult<MaskRecord> read = readMaskFile(localPath(path));
+    const ReadResult<Json> read =
+        m_doc.open(localPath(path), path.toStdString(), QFileInfo(path).fileName().toStdString());
     if (!read) {
         prompts::message(this, Icon::Critical, kErrorTitle,
                          QStringLiteral("Cannot open mask: ") + QString::fromStdString(read.error));
         return false;
     }
-    const Json roi = std::move(read.value->roi);
     {
         const ChangeBatch batch(this);
-        m_doc.takeRecord(std::move(*read.value), path.toStdString(), QFileInfo(path).fileName().toStdString());
         showStackControls(-1);
         showFrame();
         ui->lessEdit->setText(QString::fromStdString(m_doc.snapshot().lessText));
         ui->moreEdit->setText(QString::fromStdString(m_doc.snapshot().moreText));
-        for (const Json &state : roi) {
+        for (const Json &state : *read.value) {
             std::unique_ptr<InvertibleROI> shape = InvertibleROI::getROIByState(state);
             // A state of an unknown class, or whose geometry cannot be rebuilt, is skipped; the others load.
             if (shape && shape->setState(state))
@@ -97,8 +96,7 @@ bool WMask::openOmbrixMask(const QString &path)
 
 bool WMask::writeMask(const QString &path, const raster::Thresholds &thresholds)
 {
-    const MaskRecord record = m_doc.record(*m_doc.makeMask(thresholds, scatteringMaps(true)), thresholds);
-    if (const auto error = writeMaskFile(localPath(path), record)) {
+    if (const auto error = m_doc.save(localPath(path), thresholds, scatteringMaps(true))) {
         prompts::message(this, Icon::Critical, kErrorTitle,
                          QStringLiteral("Could not save mask: ") + QString::fromStdString(*error));
         return false;
