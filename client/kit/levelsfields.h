@@ -25,7 +25,7 @@ public:
         QString lowAccessible, highAccessible, autoAccessible;
         QString autoToolTip;
     };
-    LevelsFields(const Names &names, QWidget *parent = nullptr);
+    explicit LevelsFields(const Names &names, QWidget *parent = nullptr);
 
     // Shows the levels in use; a field the user is typing in keeps its text.
     void showLevels(Levels levels);

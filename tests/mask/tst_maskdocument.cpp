@@ -111,7 +111,7 @@ private slots:
         const raster::Thresholds thresholds = document.typedThresholds();
         QCOMPARE(thresholds.more, std::optional<std::int64_t>(100));
         QCOMPARE(thresholds.less, value == -1 ? std::nullopt : std::optional<std::int64_t>(value));
-        QCOMPARE(document.unfinishedField(), value == -1 ? MaskDocument::Field::Less : MaskDocument::Field::None);
+        QVERIFY(document.unfinishedField() == (value == -1 ? MaskDocument::Field::Less : MaskDocument::Field::None));
     }
 
     void baseMaskNeedsTheFramesShape()

@@ -222,7 +222,7 @@ private slots:
         w.saveSettings();
         WPlot restored(QStringLiteral("WAXS"));
         restored.loadSettings();
-        QCOMPARE(restored.waterfall()->rowAxis(), plot::WaterfallView::RowAxis::Time);
+        QVERIFY(restored.waterfall()->rowAxis() == plot::WaterfallView::RowAxis::Time);
     }
 
     void historyListStepsWithTheKeyboard()
