@@ -6,6 +6,7 @@
 #include "shapes.h"
 #include "wire.h"
 
+#include <cstddef>
 #include <optional>
 
 namespace ombrix::mask {
