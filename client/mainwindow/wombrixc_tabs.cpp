@@ -42,11 +42,6 @@ QString folderOf(const QString &path)
     return separator < 0 ? QString() : path.left(separator);
 }
 
-QString fileNameOf(const QString &path)
-{
-    return path.mid(lastSeparator(path) + 1);
-}
-
 void pickFolder(QWidget *parent, QLineEdit *field)
 {
     const QString folder = prompts::existingFolder(parent, QStringLiteral("Select folder"), field->text());
