@@ -149,7 +149,7 @@ private slots:
         raster::Thresholds thresholds;
         thresholds.more = 700;
         MaskRecord record = saved.record(int8Mask({1, 1, 0, 0}, 2, 2), thresholds);
-        QCOMPARE(record.roi, saved.shapes());
+        QVERIFY(record.roi == saved.shapes());
         QCOMPARE(record.operations, std::vector<std::string>{"grow"});
         QCOMPARE(record.less, std::nullopt);
 
