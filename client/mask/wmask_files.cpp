@@ -49,7 +49,7 @@ void WMask::on_openImageButton_clicked()
         openOmbrixMask(path);
         return;
     }
-    if (framekit::isStackName(localPath(path))) {
+    if (address) {
         openStack(path);
         return;
     }
