@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the client against Qt 6 and Qt 5.15 and the fuzz targets with clang,
 # and runs every test of the three builds in one CTest run, so that one summary line covers them all.
-# Warnings are errors here. The Qt 6 build is the Release one (-O3, as packagers build), the Qt 5 build
-# keeps -O2 with debug information, so both optimisation levels are checked without a fourth build. The
-# layers without Qt are tested once, in the Qt 6 build; the Qt 5 build checks what depends on Qt.
+# Warnings are errors here. Both Qt builds are Release builds (-O3, as packagers build): with the same
+# compiler flags, the Qt 5 build gets every object without Qt from the compiler cache that the Qt 6 build
+# filled, and compiles only what includes Qt. The layers without Qt are tested once, in the Qt 6 build; the
+# Qt 5 build checks what depends on Qt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --test
@@ -12,7 +13,7 @@ export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 cmake -S . -B build-qt6 -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_WERROR=ON
 cmake --build build-qt6 -j "$jobs"
-cmake -S . -B build-qt5 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_QT5=ON -DOMBRIX_BENCH=OFF -DOMBRIX_WERROR=ON \
+cmake -S . -B build-qt5 -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_QT5=ON -DOMBRIX_BENCH=OFF -DOMBRIX_WERROR=ON \
     -DOMBRIX_QT_PARTS_ONLY=ON
 cmake --build build-qt5 -j "$jobs"
 if [[ -f fuzz/CMakeLists.txt ]]; then
