@@ -3,9 +3,9 @@
 loop with fabio (EDF) or h5py + hdf5plugin (an HDF5 stack), both on 1 and on 2 cores (taskset; OMP_NUM_THREADS
 for pyFAI), timed in the same run.
 
-usage: bench_reprocess.py OMBRIX_INTEGRATE [FRAMES]
+usage: bench_reprocess.py OMBRIX_INTEGRATE [FRAMES [DETECTOR]]
 
-FRAMES Pilatus 2M int32 EDF frames (default 1000; 20 distinct frames under FRAMES names, hard links, so the
+FRAMES int32 EDF frames of DETECTOR (Pilatus2M, the default, or Eiger4M) (FRAMES by default 1000; 20 distinct frames under FRAMES names, hard links, so the
 series costs 200 MB of disk and is read from the page cache by both programs), a tilted geometry, 2000 bins
 of q with bbox splitting, polarisation 0.99 and solid angle, one text table per frame; the same frames as one
 bitshuffle+LZ4 stack (one chunk a frame, as detectors write; FRAMES frames of disk). Prints wall times, frames per
@@ -22,8 +22,13 @@ import time
 
 import numpy
 
-PONI = ("poni_version: 2\nDetector: Pilatus2M\nDetector_config: {}\nDistance: 0.5\nPoni1: 0.1452\n"
-         "Poni2: 0.1261\nRot1: 0.01\nRot2: -0.005\nRot3: 0.0\nWavelength: 1e-10\n")
+# name: (rows, columns, pixel size, module rows and row period, module columns and column period)
+DETECTORS = {"Pilatus2M": (1679, 1475, 172e-6, 195, 212, 487, 494),
+             "Eiger4M": (2167, 2070, 75e-6, 514, 551, 1030, 1040)}
+# The point of normal incidence (PONI1, PONI2 in metres), off the detector's centre.
+CENTRES = {"Pilatus2M": (0.1452, 0.1261), "Eiger4M": (0.0878, 0.0730)}
+PONI = ("poni_version: 2\nDetector: %s\nDetector_config: {}\nDistance: 0.5\nPoni1: %g\n"
+        "Poni2: %g\nRot1: 0.01\nRot2: -0.005\nRot3: 0.0\nWavelength: 1e-10\n")
 BINS = 2000
 DISTINCT = 20
 
@@ -74,19 +79,16 @@ def make_stack(path, names):
                 data[j] = frame
 
 
-def make_series(folder, count):
+def make_series(folder, count, detector):
     import fabio
 
-    rows, cols = 1679, 1475
+    rows, cols, pixel, module_rows, row_period, module_cols, col_period = DETECTORS[detector]
+    poni1, poni2 = CENTRES[detector]
     rng = numpy.random.default_rng(7)
     i, j = numpy.mgrid[0:rows, 0:cols]
-    r = numpy.hypot((i + 0.5) * 172e-6 - 0.1452, (j + 0.5) * 172e-6 - 0.1261)
+    r = numpy.hypot((i + 0.5) * pixel - poni1, (j + 0.5) * pixel - poni2)
     mean = 20.0 + 200.0 * numpy.exp(-r / 0.02) + 50.0 * numpy.exp(-((r - 0.06) / 0.002) ** 2)
-    gaps = numpy.zeros((rows, cols), bool)
-    for m in range(1, 8):
-        gaps[m * 212 - 17:m * 212, :] = True
-    for m in range(1, 3):
-        gaps[:, m * 494 - 7:m * 494] = True
+    gaps = (i % row_period >= module_rows) | (j % col_period >= module_cols)
     names = []
     for k in range(DISTINCT):
         frame = rng.poisson(mean * (1 + 0.01 * k)).astype(numpy.int32)
@@ -114,14 +116,17 @@ def timed(command, env=None):
 def main():
     integrate = os.path.abspath(sys.argv[1])
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
+    detector = sys.argv[3] if len(sys.argv) > 3 else "Pilatus2M"
+    if detector not in DETECTORS:
+        sys.exit("detector %s: not one of %s" % (detector, ", ".join(DETECTORS)))
     work = tempfile.mkdtemp(prefix="bench_reprocess.")
     try:
-        poni = os.path.join(work, "p2m.poni")
+        poni = os.path.join(work, "geometry.poni")
         with open(poni, "w") as f:
-            f.write(PONI)
+            f.write(PONI % ((detector,) + CENTRES[detector]))
         frames_dir = os.path.join(work, "frames")
         os.mkdir(frames_dir)
-        names = make_series(frames_dir, count)
+        names = make_series(frames_dir, count, detector)
         listing = os.path.join(work, "frames.txt")
         with open(listing, "w") as f:
             f.write("\n".join(names) + "\n")
@@ -153,8 +158,8 @@ def main():
             shutil.rmtree(out)
             return result
 
-        print("%d Pilatus 2M int32 frames, bbox, %d bins of q, read + integrate + write one table each" %
-              (count, BINS))
+        print("%d %s int32 frames, bbox, %d bins of q, read + integrate + write one table each" %
+              (count, detector, BINS))
         print("%-36s %10s %10s %10s" % ("", "wall s", "frames/s", "peak MiB"))
         one_core = None
         for cores in ("0", "0,1"):
