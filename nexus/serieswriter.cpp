@@ -2,14 +2,23 @@
 
 #include "h5write.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <cstdint>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
+#include <optional>
+#include <unistd.h>
 
 namespace ombrix::nexus {
 
 namespace h5 = framekit::h5;
 using Lock = std::lock_guard<std::recursive_mutex>;
+
+constexpr std::size_t kUserBlockBytes = 512;
 
 struct SeriesWriter::Impl
 {
@@ -45,6 +54,33 @@ bool writeProcess(hid_t entry, const SeriesDescription &d, bool canSas)
     return ok;
 }
 
+// File access without HDF5's file lock: readers of the growing file must neither fail nor stop the writer.
+h5::Plist unlockedAccess()
+{
+    h5::Plist access(H5Pcreate(H5P_FILE_ACCESS));
+    H5Pset_file_locking(access.get(), false, true);
+    return access;
+}
+
+// HDF5 leaves the user block alone: the text goes there with plain writes.
+std::string writeUserBlock(const std::string &path, const std::string &text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    const bool written = ::pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size());
+    const int error = errno;
+    ::close(fd);
+    return written ? std::string() : std::strerror(error);
+}
+
+void makeTextType(SeriesWriter::Impl &impl)
+{
+    impl.text = h5::Type(H5Tcopy(H5T_C_S1));
+    H5Tset_size(impl.text.get(), H5T_VARIABLE);
+    H5Tset_cset(impl.text.get(), H5T_CSET_UTF8);
+}
+
 // The file's fixed part; the growing datasets are left open in `impl`.
 std::string build(SeriesWriter::Impl &impl, const SeriesDescription &d)
 {
@@ -78,9 +114,7 @@ std::string build(SeriesWriter::Impl &impl, const SeriesDescription &d)
         return "the data group cannot be written";
 
     impl.width = d.axis.size();
-    impl.text = h5::Type(H5Tcopy(H5T_C_S1));
-    H5Tset_size(impl.text.get(), H5T_VARIABLE);
-    H5Tset_cset(impl.text.get(), H5T_CSET_UTF8);
+    makeTextType(impl);
     impl.intensity = h5w::growingDataset(data.get(), "I", H5T_IEEE_F64LE, impl.width);
     impl.sigma = h5w::growingDataset(data.get(), errors, H5T_IEEE_F64LE, impl.width);
     impl.frame = h5w::growingDataset(data.get(), "frame", H5T_STD_I64LE, 0);
@@ -97,7 +131,51 @@ std::string build(SeriesWriter::Impl &impl, const SeriesDescription &d)
     return {};
 }
 
+// The growing datasets of a file that build() wrote, found through the @default attributes.
+std::string attach(SeriesWriter::Impl &impl)
+{
+    const hid_t root = impl.file.get();
+    const std::optional<std::string> entry = h5::textAttribute(root, "/", "default");
+    const std::optional<std::string> data =
+        entry ? h5::textAttribute(root, "/" + *entry, "default") : std::optional<std::string>();
+    if (!data)
+        return "it is no series file of this program";
+    const std::string group = "/" + *entry + "/" + *data + "/";
+    const bool canSas = h5::isDataset(root, group + "Idev");
+    auto open = [&](const char *name) { return h5::Dataset(H5Dopen2(root, (group + name).c_str(), H5P_DEFAULT)); };
+    impl.intensity = open("I");
+    impl.sigma = open(canSas ? "Idev" : "I_errors");
+    impl.frame = open("frame");
+    impl.source = open("source");
+    if (!impl.intensity || !impl.sigma || !impl.frame || !impl.source)
+        return "it is no series file of this program";
+    // A crash during an append may have left a row in some datasets only: the next append writes it again.
+    std::size_t rows = SIZE_MAX;
+    for (const h5::Dataset *set : {&impl.intensity, &impl.sigma, &impl.frame, &impl.source}) {
+        h5::Space space(H5Dget_space(set->get()));
+        hsize_t dims[2] = {0, 0};
+        const int rank = H5Sget_simple_extent_dims(space.get(), dims, nullptr);
+        if (rank < 1)
+            return "its data sets cannot be read";
+        rows = std::min(rows, std::size_t(dims[0]));
+        if (set == &impl.intensity)
+            impl.width = rank == 2 ? std::size_t(dims[1]) : 0;
+    }
+    impl.rows = rows;
+    makeTextType(impl);
+    return {};
+}
+
 } // namespace
+
+RadialAxis radialAxis(std::string_view unitName)
+{
+    if (unitName == "2th_deg")
+        return {"2theta", "degrees", Layout::NxData};
+    if (unitName == "q_A^-1")
+        return {"q", "1/angstrom", Layout::CanSas};
+    return {"q", "1/nm", Layout::CanSas};
+}
 
 SeriesWriter::SeriesWriter(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 SeriesWriter::SeriesWriter(SeriesWriter &&) noexcept = default;
@@ -113,11 +191,37 @@ std::variant<SeriesWriter, std::string> SeriesWriter::create(const std::string &
     try {
         Lock lock(h5::libraryMutex());
         h5::quietErrors();
+        if (description.userBlock.size() >= kUserBlockBytes)
+            return path + ": the text before the data is longer than " + std::to_string(kUserBlockBytes - 1) +
+                   " bytes";
+        h5::Plist creation(H5Pcreate(H5P_FILE_CREATE));
+        if (!description.userBlock.empty())
+            H5Pset_userblock(creation.get(), kUserBlockBytes);
         auto impl = std::make_unique<Impl>();
-        impl->file = h5::File(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+        impl->file = h5::File(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, creation.get(), unlockedAccess().get()));
         if (!impl->file)
             return path + " cannot be created: " + h5::lastError();
         if (std::string error = build(*impl, description); !error.empty())
+            return path + ": " + error;
+        if (!description.userBlock.empty())
+            if (std::string error = writeUserBlock(path, description.userBlock); !error.empty())
+                return path + " cannot be written: " + error;
+        return SeriesWriter(std::move(impl));
+    } catch (const std::exception &e) {
+        return path + ": " + e.what();
+    }
+}
+
+std::variant<SeriesWriter, std::string> SeriesWriter::reopen(const std::string &path)
+{
+    try {
+        Lock lock(h5::libraryMutex());
+        h5::quietErrors();
+        auto impl = std::make_unique<Impl>();
+        impl->file = h5::File(H5Fopen(path.c_str(), H5F_ACC_RDWR, unlockedAccess().get()));
+        if (!impl->file)
+            return path + " cannot be opened: " + h5::lastError();
+        if (std::string error = attach(*impl); !error.empty())
             return path + ": " + error;
         return SeriesWriter(std::move(impl));
     } catch (const std::exception &e) {

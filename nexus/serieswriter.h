@@ -10,13 +10,15 @@
 // Both keep, per row of I, "frame" (the frame's number in its source) and "source" (the input it came
 // from), and set @default from the root down, so that generic NeXus viewers plot the data at once.
 // Rows are appended to chunked datasets that grow, and the file is flushed after each, so a reader that
-// opens it at any moment sees whole rows. No Qt.
+// opens it at any moment sees whole rows. The writer takes no HDF5 file lock: readers may open the file
+// while it grows, and a reader that keeps it open never stops the writer. No Qt.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -44,7 +46,19 @@ struct SeriesDescription
     // checksum, ...), each stored as an NXnote.
     std::string program, version;
     std::vector<std::pair<std::string, std::string>> notes;
+    // Text at the very start of the file, before the HDF5 data (its user block, which HDF5 readers skip),
+    // so that a file can be recognised from its first bytes; at most 511 bytes, none when empty.
+    std::string userBlock;
 };
+
+// The radial axis of patterns integrated in the engine's unit `unitName` ("2th_deg", "q_nm^-1",
+// "q_A^-1"): its dataset name and units, and the layout of its series: NXcanSAS for Q, NXdata for 2θ.
+struct RadialAxis
+{
+    std::string name, units;
+    Layout layout;
+};
+RadialAxis radialAxis(std::string_view unitName);
 
 // One row of the series: a pattern of the axis' length.
 struct SeriesRow
@@ -59,6 +73,9 @@ class SeriesWriter
 public:
     // Creates (or replaces) the file at `path` with the description and no rows yet. Never throws.
     static std::variant<SeriesWriter, std::string> create(const std::string &path, const SeriesDescription &description);
+    // Opens a file that create() wrote, to append rows after those it holds (a row that a crash left in
+    // some of the datasets only is written again). Never throws.
+    static std::variant<SeriesWriter, std::string> reopen(const std::string &path);
 
     SeriesWriter(SeriesWriter &&) noexcept;
     SeriesWriter &operator=(SeriesWriter &&) noexcept;

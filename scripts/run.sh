@@ -4,6 +4,8 @@
 # settings. Closing the client stops the server and the demo detector again.
 #
 #   ./scripts/run.sh            the demo (folder: build-release/demo, or $OMBRIX_DEMO_DIR)
+#   ./scripts/run.sh --h5       the demo detector writing HDF5 stacks (a master file and data files of
+#                               bitshuffle+LZ4 frames, as hybrid pixel detectors do) instead of EDF files
 #   ./scripts/run.sh --no-demo  only the client, with your own remembered settings
 #
 # The demo client keeps its remembered settings in the demo folder, so the demo never changes yours.
@@ -11,9 +13,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 demo=1
+demo_args=()
 client_args=()
 for arg in "$@"; do
-    if [[ $arg == --no-demo ]]; then demo=0; else client_args+=("$arg"); fi
+    case $arg in
+        --no-demo) demo=0 ;;
+        --h5) demo_args=(--format h5) ;;
+        *) client_args+=("$arg") ;;
+    esac
 done
 
 scripts/deps.sh
@@ -46,7 +53,7 @@ trap 'exit 130' INT TERM
 
 "$bin/server/ombrix-server" --listen 127.0.0.1 --port "$port" &
 pids+=($!)
-"$bin/tools/ombrix-demo/ombrix-demo" --watch --host 127.0.0.1 --port "$port" "$demo_dir" &
+"$bin/tools/ombrix-demo/ombrix-demo" --watch "${demo_args[@]}" --host 127.0.0.1 --port "$port" "$demo_dir" &
 pids+=($!)
 
 echo "Demo: frames in $demo_dir, server on 127.0.0.1:$port."

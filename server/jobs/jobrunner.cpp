@@ -217,9 +217,10 @@ void JobRunner::runFrames(const std::shared_ptr<const JobPlan> &plan, std::uint6
     FrameProcessor processor(plan, m_config, [this, generation] { return !current(generation); });
     if (std::string error = processor.loadCorrections(); !error.empty())
         return fail(error);
-    // Outputs never carry an image extension (the request check refuses one), except the EDF outputs named
-    // by their suffix.
-    FolderWatcher watcher(plan->folder, m_config.stableFor, isOwnImageOutput);
+    // Outputs never carry an image extension (the request check refuses one), except the EDF outputs and the
+    // NeXus files, both named by their suffix.
+    FolderWatcher watcher(plan->folder, m_config.stableFor,
+                          [](const std::string &name) { return isOwnImageOutput(name) || isOwnNexusOutput(name); });
     StackFeed stacks;
     // "all": the frames seen so far, each frame of a stack one.
     auto countAll = [&] {
@@ -229,14 +230,14 @@ void JobRunner::runFrames(const std::shared_ptr<const JobPlan> &plan, std::uint6
     };
 
     // One frame (of a file or a stack) integrated, written and published; false when the job ended.
-    auto take = [&](const std::string &path, const framekit::Image &image, const std::string &stem) {
+    auto take = [&](const FrameSource &source, const framekit::Image &image) {
         bool multicolumn = false, speed = false;
         {
             std::lock_guard lock(m_mutex);
             multicolumn = !m_superSpeed;
             speed = m_speed;
         }
-        FrameOutcome outcome = processor.process(path, image, multicolumn, stem);
+        FrameOutcome outcome = processor.process(source, image, multicolumn);
         for (const FrameWarning &w : outcome.warnings)
             warn(w);
         if (outcome.status == FrameOutcome::Status::Fatal) {
@@ -254,12 +255,12 @@ void JobRunner::runFrames(const std::shared_ptr<const JobPlan> &plan, std::uint6
             result->sigma = std::move(outcome.shown.sigma);
             if (!speed)
                 result->image = clientImage(*image.array);
-            result->imageFile = path;
+            result->imageFile = source.path;
             result->chiFile = outcome.chiFile;
             result->transmission = outcome.transmission;
         }
         std::shared_ptr<const ResultArrays> published = result;
-        if (!publish(generation, path, std::move(result), outcome.transmission, outcome.chiFile))
+        if (!publish(generation, source.path, std::move(result), outcome.transmission, outcome.chiFile))
             published.reset();
         if (std::string error = processor.flush(false); !error.empty()) {
             fail(error);
@@ -301,7 +302,7 @@ void JobRunner::runFrames(const std::shared_ptr<const JobPlan> &plan, std::uint6
                                                 withoutQuotations(frame.error) + "); skipped"});
                         continue;
                     }
-                    if (!take(frame.address, frame.image, frame.stem))
+                    if (!take({frame.address, frame.stem, frame.series, frame.index}, frame.image))
                         return;
                 }
                 continue;
@@ -318,9 +319,13 @@ void JobRunner::runFrames(const std::shared_ptr<const JobPlan> &plan, std::uint6
                                             " cannot be read (" + opened.error + "); skipped"});
                 continue;
             }
-            if (!take(*path, *opened.image, {}))
+            if (!take(FrameSource{*path, {}, {}, 0}, *opened.image))
                 return;
         }
+        for (const auto &[master, reason] : stacks.overdue(m_config.giveUpAfter))
+            warn({"missing data file", "the master file " + quoted(std::filesystem::path(master).filename().string()) +
+                                           " links a data file that is missing or cannot be read (" +
+                                           withoutQuotations(reason) + "); its frames are left out until it can be"});
         if (std::string error = processor.flush(false); !error.empty())
             return fail(error);
         watcher.wait(m_config.pollInterval);

@@ -8,6 +8,7 @@
 #include "requestfiles.h"
 #include "requestkeys.h"
 #include "safefile.h"
+#include "stackfeed.h"
 #include "textutil.h"
 
 #include <cmath>
@@ -115,9 +116,14 @@ std::string foreignOutput(const JobPlan &plan)
     for (fs::directory_iterator it(plan.folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const bool mask = name.size() > 4 && fs::path(name).extension() == ".msk";
-        if (name.empty() || name.front() == '.' || mask || isOwnImageOutput(name) || outputStem(name) == name)
+        const bool stack = framekit::isStackName(name);
+        if (name.empty() || name.front() == '.' || mask || isOwnImageOutput(name) || isOwnNexusOutput(name) ||
+            (stack ? !plan.nexus || !masterOf(it->path().string()).empty() : outputStem(name) == name))
             continue;
-        const std::string output = outputStem(name) + (plan.sectors.empty() ? "" : "_s0") + "." + plan.ext;
+        const std::string stem = stack ? framekit::stackName(name) : outputStem(name);
+        const OutputNames names{stem, stem, plan.ext, plan.nexus};
+        const std::string output =
+            names.pattern(plan.sectors.empty() ? std::nullopt : std::optional<std::size_t>(0));
         if (output == table)
             return "the multicolumn file " + quoted(table) + " has the name of the pattern of the frame " +
                    quoted(name) + "; choose another name";
@@ -226,9 +232,10 @@ std::variant<JobPlan, std::vector<std::string>> makePlan(const JobRequest &r, co
     plan.ext = r.ext.empty() ? "dat" : (r.ext.front() == '.' ? r.ext.substr(1) : r.ext);
     if (plan.ext.empty() || hasSeparator(plan.ext))
         errors.push_back("the output extension " + quoted(r.ext) + " is not a usable file extension");
-    else if (isFrameExtension(plan.ext))
+    else if (isFrameExtension(plan.ext) && !isNexusExtension(plan.ext))
         errors.push_back("the output extension " + quoted(r.ext) +
                          " is an image format that outputs would overwrite or be read as frames; choose another");
+    plan.nexus = isNexusExtension(plan.ext);
     if (hasSeparator(r.multicolumnName) || r.multicolumnName == "." || r.multicolumnName == "..")
         errors.push_back("the multicolumn file name " + quoted(r.multicolumnName) + " must be a plain file name");
     else if (const auto dot = r.multicolumnName.rfind('.');
@@ -246,6 +253,7 @@ std::variant<JobPlan, std::vector<std::string>> makePlan(const JobRequest &r, co
         errors.push_back(poni.error);
     } else {
         poniPath = poni.path;
+        plan.poniText = *poni.text;
         auto parsed = integrate::parsePoni(*poni.text);
         if (auto *error = std::get_if<std::string>(&parsed))
             errors.push_back("the geometry file cannot be used: " + withoutQuotations(*error));

@@ -55,6 +55,8 @@ struct JobPlan
     std::string folder;    // the data folder, absolute
     std::string outFolder; // folder/subdir, inside folder
     std::string ext;       // without its dot
+    bool nexus = false;    // the patterns go to NeXus files (isNexusExtension)
+    std::string poniText;  // the geometry file's text, for the NeXus files' process notes
     integrate::Geometry geometry;
     std::optional<integrate::Spline> spline;
     NdArray mask;                             // empty: none

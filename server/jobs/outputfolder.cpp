@@ -34,7 +34,8 @@ bool looksLikeOwnOutput(std::string_view head)
 {
     // Text tables begin with the frame they came from, or with the multicolumn table's name line; EDF
     // outputs name their source frame in the header.
-    if (head.rfind("# image: ", 0) == 0 || head.rfind("# x ", 0) == 0 || head.rfind("# x\n", 0) == 0)
+    if (head.rfind("# image: ", 0) == 0 || head.rfind("# x ", 0) == 0 || head.rfind("# x\n", 0) == 0 ||
+        head.rfind(kNexusMark, 0) == 0)
         return true;
     if (head.rfind("{\n", 0) != 0)
         return false;
@@ -105,6 +106,13 @@ std::string OutputFolder::failure(const std::string &name, const std::string &re
 
 namespace {
 
+bool ownContent(int fd)
+{
+    char head[4096];
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    return n > 0 && looksLikeOwnOutput(std::string_view(head, std::size_t(n)));
+}
+
 // Whether the entry `name` of the folder `dirFd` is free or the server's own output.
 bool replaceable(int dirFd, const char *name)
 {
@@ -116,10 +124,9 @@ bool replaceable(int dirFd, const char *name)
     const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    char head[4096];
-    const ssize_t n = ::read(fd, head, sizeof head);
+    const bool own = ownContent(fd);
     ::close(fd);
-    return n > 0 && looksLikeOwnOutput(std::string_view(head, std::size_t(n)));
+    return own;
 }
 
 } // namespace
@@ -134,7 +141,26 @@ bool OutputFolder::mayWrite(const std::string &name) const
     return m_written.count(name) || replaceable(m_fd, name.c_str());
 }
 
-std::string OutputFolder::write(const std::string &name, std::string_view bytes)
+OutputFolder::Temporary::Temporary(Temporary &&other) noexcept
+    : m_dir(other.m_dir), m_fd(std::exchange(other.m_fd, -1)), m_name(std::move(other.m_name))
+{
+    other.m_name.clear();
+}
+
+OutputFolder::Temporary::~Temporary()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_name.empty())
+        ::unlinkat(m_dir, m_name.c_str(), 0);
+}
+
+std::string OutputFolder::Temporary::descriptorPath() const
+{
+    return "/proc/self/fd/" + std::to_string(m_fd);
+}
+
+std::variant<OutputFolder::Temporary, std::string> OutputFolder::createTemporary(const std::string &name)
 {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
         return failure(name, "not a plain file name");
@@ -144,35 +170,59 @@ std::string OutputFolder::write(const std::string &name, std::string_view bytes)
         // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about "." + std::string.
         temp.assign(1, '.');
         temp.append(name, 0, 200).append(1, '.').append(randomSuffix()).append(".tmp");
-        fd = ::openat(m_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd = ::openat(m_fd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0)
         return failure(name, std::strerror(errno));
-    const bool written = writeAll(fd, bytes);
-    const int writeError = errno;
-    if (::close(fd) != 0 || !written) {
-        const std::string reason = std::strerror(written ? errno : writeError);
-        ::unlinkat(m_fd, temp.c_str(), 0);
-        return failure(name, reason);
-    }
+    return Temporary(m_fd, fd, std::move(temp));
+}
+
+std::string OutputFolder::publish(Temporary &temporary, const std::string &name)
+{
+    const int fd = std::exchange(temporary.m_fd, -1);
+    if (::close(fd) != 0)
+        return failure(name, std::strerror(errno));
     // A new name is taken only if it is still free; an existing file only when it is our own output.
-    if (::renameat2(m_fd, temp.c_str(), m_fd, name.c_str(), RENAME_NOREPLACE) != 0) {
+    const char *temp = temporary.m_name.c_str();
+    if (::renameat2(m_fd, temp, m_fd, name.c_str(), RENAME_NOREPLACE) != 0) {
         const int error = errno;
         // EINVAL: a file system without RENAME_NOREPLACE; the same check, then a plain rename.
         const bool replace = (error == EEXIST || error == EINVAL) && mayWrite(name);
-        if (!replace || ::renameat(m_fd, temp.c_str(), m_fd, name.c_str()) != 0) {
-            const std::string reason =
-                replace || (error != EEXIST && error != EINVAL)
-                    ? std::string(std::strerror(replace ? errno : error))
-                    : std::string("a file of that name exists that the server did not write; it is left as it is");
-            ::unlinkat(m_fd, temp.c_str(), 0);
-            return failure(name, reason);
-        }
+        if (!replace || ::renameat(m_fd, temp, m_fd, name.c_str()) != 0)
+            return failure(name, replace || (error != EEXIST && error != EINVAL)
+                                     ? std::string(std::strerror(replace ? errno : error))
+                                     : std::string("a file of that name exists that the server did not write; "
+                                                   "it is left as it is"));
     }
+    temporary.m_name.clear();
     m_written.insert(name);
     return {};
+}
+
+int OutputFolder::reopen(const std::string &name) const
+{
+    if (!m_written.count(name))
+        return -1;
+    const int fd = ::openat(m_fd, name.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ownContent(fd))
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+std::string OutputFolder::write(const std::string &name, std::string_view bytes)
+{
+    auto created = createTemporary(name);
+    if (auto *error = std::get_if<std::string>(&created))
+        return *error;
+    Temporary &temp = std::get<Temporary>(created);
+    if (!writeAll(temp.fd(), bytes))
+        return failure(name, std::strerror(errno));
+    return publish(temp, name);
 }
 
 } // namespace ombrix::jobs

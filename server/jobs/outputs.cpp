@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 
 namespace ombrix::jobs {
 
@@ -51,6 +52,46 @@ std::string outputStem(const std::string &framePath)
 bool isOwnImageOutput(const std::string &name)
 {
     return text::endsWithNoCase(name, kNormSuffix) || text::endsWithNoCase(name, kCakeSuffix);
+}
+
+bool isNexusExtension(const std::string &ext)
+{
+    return text::equalsNoCase(ext, "h5") || text::equalsNoCase(ext, "nxs");
+}
+
+bool isOwnNexusOutput(const std::string &name)
+{
+    static const std::regex own(R"(.*_integrated(_s\d+|_chi)?\.(h5|nxs))", std::regex::icase);
+    return std::regex_match(name, own);
+}
+
+namespace {
+
+constexpr std::string_view kSeriesSuffix = "_integrated";
+
+} // namespace
+
+std::string OutputNames::pattern(std::optional<std::size_t> sector) const
+{
+    std::string name = nexus ? series + std::string(kSeriesSuffix) : stem;
+    if (sector)
+        name += "_s" + std::to_string(*sector);
+    return name + "." + ext;
+}
+
+std::string OutputNames::chiProfile() const
+{
+    return (nexus ? series + std::string(kSeriesSuffix) : stem) + "_chi." + ext;
+}
+
+std::string OutputNames::cake() const
+{
+    return stem + std::string(kCakeSuffix);
+}
+
+std::string OutputNames::normalised() const
+{
+    return stem + std::string(kNormSuffix);
 }
 
 std::string textTable(const std::vector<std::string> &header, const std::vector<const std::vector<double> *> &columns)

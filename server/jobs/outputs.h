@@ -4,6 +4,7 @@
 #include "outputfolder.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,30 @@ std::string outputStem(const std::string &framePath);
 bool isOwnImageOutput(const std::string &name);
 inline constexpr std::string_view kNormSuffix = "_norm.edf";
 inline constexpr std::string_view kCakeSuffix = "_cake.edf";
+
+// Whether an output extension (without its dot) makes NeXus files ("h5" or "nxs", in any case) instead of
+// text tables.
+bool isNexusExtension(const std::string &ext);
+// Whether a file name has the form of the server's NeXus outputs (below), which are never read as stacks.
+bool isOwnNexusOutput(const std::string &name);
+
+// The names of the files a frame's results go to. Text tables, one per frame: "STEM.EXT", with slices
+// "STEM_sK.EXT" per sector, and "STEM_chi.EXT". NeXus files, a row per frame of a series:
+// "SERIES_integrated.EXT", with slices "SERIES_integrated_sK.EXT", and "SERIES_integrated_chi.EXT".
+// Images: "STEM_norm.edf" and "STEM_cake.edf".
+struct OutputNames
+{
+    std::string stem;   // the frame file's name without its extension, or a stack's name and frame number
+    std::string series; // the stack's name, or the stem of a frame file on its own
+    std::string ext;    // without its dot
+    bool nexus = false;
+
+    // `sector`: the sector's number when the job integrates slices.
+    std::string pattern(std::optional<std::size_t> sector) const;
+    std::string chiProfile() const;
+    std::string cake() const;
+    std::string normalised() const;
+};
 
 // A numeric table as text: "#" header lines, then one row per line, columns separated by blanks. The first column
 // is the x axis, printed with the digits its bin spacing needs (`axisDigits`).

@@ -1,5 +1,6 @@
 #include "processor.h"
 
+#include "corrections.h"
 #include "edfwriter.h"
 #include "jobbudget.h"
 #include "meanframe.h"
@@ -185,6 +186,8 @@ std::string FrameProcessor::build(std::size_t rows, std::size_t cols, std::vecto
     if (auto *error = std::get_if<std::string>(&folder))
         return *error;
     m_out.emplace(std::get<OutputFolder>(std::move(folder)));
+    if (p.nexus)
+        m_nexus.emplace(*m_out);
 
     auto ints = std::make_unique<Integrators>();
     ints->rows = rows;
@@ -270,6 +273,29 @@ std::string FrameProcessor::write(const std::string &name, std::string_view byte
     return m_out->write(name, bytes);
 }
 
+std::string FrameProcessor::writeRow(const std::string &name, const FrameSource &source, const Curve &curve,
+                                     const nexus::RadialAxis &axis, const std::vector<std::string> &header)
+{
+    if (m_multicolumn && m_multicolumn->takesName(name))
+        return "the output " + quoted(name) + " would replace the multicolumn table; choose another multicolumn name";
+    const JobPlan &p = *m_plan;
+    nexus::SeriesDescription d;
+    d.layout = axis.layout;
+    d.title = source.series;
+    d.run = source.path.substr(0, source.path.rfind("::["));
+    d.axisName = axis.name;
+    d.axisUnits = axis.units;
+    d.axis = curve.x;
+    d.program = "ombrix-server";
+    d.version = OMBRIX_VERSION;
+    std::string settings;
+    for (const std::string &line : header)
+        settings += line + "\n";
+    d.notes = {{"settings", settings}, {"poni", p.poniText}, {"mask", jobinputs::maskChecksum(p.mask)}};
+    return m_nexus->append(name, std::move(d),
+                           {curve.intensity, curve.sigma, std::int64_t(source.index), source.path});
+}
+
 std::vector<std::string> FrameProcessor::describe(const std::string &framePath, double nf) const
 {
     const JobPlan &p = *m_plan;
@@ -300,11 +326,11 @@ std::vector<std::string> FrameProcessor::describe(const std::string &framePath, 
     };
 }
 
-FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Image &image, bool multicolumn,
-                                     const std::string &outputName)
+FrameOutcome FrameProcessor::process(const FrameSource &source, const framekit::Image &image, bool multicolumn)
 {
     FrameOutcome out;
     const JobPlan &p = *m_plan;
+    const std::string &path = source.path;
     const std::string name = fs::path(path).filename().string();
     if (!image.array || image.array->ndim() != 2) {
         out.status = FrameOutcome::Status::Skipped;
@@ -341,7 +367,12 @@ FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Im
         factors.sampleTransmission = out.transmission.value_or(1.0);
         factors.backgroundTransmission = m_backgroundTransmission.value_or(1.0);
     }
-    const std::string stem = outputName.empty() ? outputStem(path) : outputName;
+    const std::string stem = source.stem.empty() ? outputStem(path) : source.stem;
+    const OutputNames names{stem, source.series.empty() ? stem : source.series, p.ext, p.nexus};
+    // NXcanSAS for small-angle patterns in Q, plain NXdata otherwise.
+    nexus::RadialAxis axis = nexus::radialAxis(integrate::unitName(p.integration.unit));
+    if (p.request.kind == JobKind::Waxs)
+        axis.layout = nexus::Layout::NxData;
     const std::vector<std::string> header = describe(path, nf);
     std::optional<std::string> empty; // why the shown pattern holds no pixel
     for (std::size_t k = 0; k < m_int->sample.size(); ++k) {
@@ -364,12 +395,13 @@ FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Im
         }
         Curve result = combine(c, m_int->background.empty() ? nullptr : &m_int->background[k], factors);
         finite(result);
-        const std::string file = stem + (p.sectors.empty() ? "" : "_s" + std::to_string(k)) + "." + p.ext;
+        const std::string file = names.pattern(p.sectors.empty() ? std::nullopt : std::optional(k));
         std::vector<std::string> lines = header;
         if (!p.sectors.empty())
             lines.insert(lines.end() - 1,
                          "sector: " + number(p.sectors[k].a0) + " to " + number(p.sectors[k].a1) + " deg");
-        if (std::string error = write(file, textTable(lines, {&result.x, &result.intensity, &result.sigma}));
+        if (std::string error = p.nexus ? writeRow(file, source, result, axis, lines)
+                                        : write(file, textTable(lines, {&result.x, &result.intensity, &result.sigma}));
             !error.empty())
             return fatal(std::move(out), error);
         if (k == 0) {
@@ -401,7 +433,7 @@ FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Im
                                      {"Chi_first_deg", c->chi.empty() ? "0" : number(c->chi.front())},
                                      {"Chi_last_deg", c->chi.empty() ? "0" : number(c->chi.back())},
                                      {"Source", name}};
-            if (std::string error = write(stem + std::string(kCakeSuffix), framekit::toEdf(image2d, h)); !error.empty())
+            if (std::string error = write(names.cake(), framekit::toEdf(image2d, h)); !error.empty())
                 return fatal(std::move(out), error);
         }
     }
@@ -412,7 +444,9 @@ FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Im
             finite(c);
             std::vector<std::string> lines = header;
             lines.back() = "columns: chi_deg I sigma";
-            if (std::string error = write(stem + "_chi." + p.ext, textTable(lines, {&c.x, &c.intensity, &c.sigma}));
+            const std::string file = names.chiProfile();
+            if (std::string error = p.nexus ? writeRow(file, source, c, {"chi", "degrees", nexus::Layout::NxData}, lines)
+                                            : write(file, textTable(lines, {&c.x, &c.intensity, &c.sigma}));
                 !error.empty())
                 return fatal(std::move(out), error);
         }
@@ -423,7 +457,7 @@ FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Im
             factor /= p.request.thickness * factors.sampleTransmission *
                       (p.request.concentration > 0 ? p.request.concentration : 1.0);
         const NdArray normalised = m_int->norm->normalise(frame, nf, factor, p.request.doublePrecision);
-        if (std::string error = write(stem + std::string(kNormSuffix), framekit::toEdf(normalised, {{"Source", name}}));
+        if (std::string error = write(names.normalised(), framekit::toEdf(normalised, {{"Source", name}}));
             !error.empty())
             return fatal(std::move(out), error);
     }
@@ -434,6 +468,9 @@ FrameOutcome FrameProcessor::process(const std::string &path, const framekit::Im
 
 std::string FrameProcessor::flush(bool force)
 {
+    if (force && m_nexus)
+        if (std::string error = m_nexus->close(); !error.empty())
+            return error;
     if (!m_multicolumn || !m_out)
         return {};
     return m_multicolumn->flush(*m_out, m_config.multicolumnInterval, force);

@@ -4,6 +4,7 @@
 
 #include "framekit.h"
 #include "jobsettings.h"
+#include "nexusfiles.h"
 #include "outputs.h"
 #include "pixelnorm.h"
 
@@ -47,6 +48,15 @@ struct FrameWarning
     std::string kind, text;
 };
 
+// Where a frame comes from: the path shown for it (a frame file, or "STACK::[N]") and what its outputs are
+// named after (empty: the frame file's name; see OutputNames).
+struct FrameSource
+{
+    std::string path;
+    std::string stem, series;
+    std::size_t index = 0; // the frame's number in its stack
+};
+
 struct FrameOutcome
 {
     enum class Status
@@ -76,10 +86,8 @@ public:
     // Reads the dark, flood and background frames; "" or the error that stops the job (kStopped when
     // the job was stopped meanwhile).
     std::string loadCorrections();
-    // `multicolumn`: add the pattern to the multicolumn table (off with super speed). `stem` names the outputs
-    // (by default the frame's file name without its extension).
-    FrameOutcome process(const std::string &path, const framekit::Image &image, bool multicolumn,
-                         const std::string &stem = {});
+    // `multicolumn`: add the pattern to the multicolumn table (off with super speed).
+    FrameOutcome process(const FrameSource &source, const framekit::Image &image, bool multicolumn);
     // Writes the multicolumn table when due (always with `force`); "" or the reason it failed.
     std::string flush(bool force);
 
@@ -89,6 +97,9 @@ private:
     double monitor(const framekit::Header &header, const std::string &what, std::vector<FrameWarning> &warnings) const;
     std::optional<double> transmission(const framekit::Header &header) const;
     std::string write(const std::string &name, std::string_view bytes);
+    // A row of the NeXus file `name`; `axis` names the pattern's x.
+    std::string writeRow(const std::string &name, const FrameSource &source, const Curve &curve,
+                         const nexus::RadialAxis &axis, const std::vector<std::string> &header);
     std::vector<std::string> describe(const std::string &framePath, double nf) const;
 
     std::shared_ptr<const JobPlan> m_plan;
@@ -99,6 +110,7 @@ private:
     std::optional<double> m_backgroundTransmission;
     std::function<bool()> m_cancelled;
     std::optional<OutputFolder> m_out; // opened with the first frame
+    std::optional<NexusFiles> m_nexus; // with NeXus outputs, beside m_out
     std::unique_ptr<Integrators> m_int;
     std::optional<MulticolumnTable> m_multicolumn;
 };

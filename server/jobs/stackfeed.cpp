@@ -83,13 +83,25 @@ std::string StackFeed::update(const std::string &path)
     if (!inode)
         return "it is not a regular file";
     Progress &progress = m_stacks[file];
-    if (progress.inode != inode)
-        progress = {0, 0, inode}; // a new file under the name: its frames are new too
+    if (progress.inode != inode) {
+        progress = Progress(); // a new file under the name: its frames are new too
+        progress.inode = inode;
+    }
     auto opened = framekit::FrameStack::open(file);
     if (auto *error = std::get_if<std::string>(&opened))
         return *error;
     auto &stack = std::get<framekit::FrameStack>(opened);
+    const std::size_t before = progress.frames;
     progress.frames = stack.frameCount();
+    if (stack.pending().empty()) {
+        progress.pending.clear();
+        progress.reported = false;
+    } else {
+        // While a detector fills one data file, the next is not there yet: the wait counts from the last frame.
+        if (progress.pending.empty() || progress.frames != before)
+            progress.pendingSince = std::chrono::steady_clock::now();
+        progress.pending = stack.pending();
+    }
     if (progress.next < progress.frames) {
         NdArray mask = stack.pixelMask();
         m_open.reset(new Open{file, std::move(stack), std::move(mask)});
@@ -113,7 +125,9 @@ StackFeed::Frame StackFeed::next()
     out.address = m_open->path + "::[" + std::to_string(index) + "]";
     char number[32];
     std::snprintf(number, sizeof number, "_%06zu", index);
-    out.stem = framekit::stackName(m_open->path) + number;
+    out.series = framekit::stackName(m_open->path);
+    out.stem = out.series + number;
+    out.index = index;
     auto frame = m_open->stack.frame(index);
     if (auto *error = std::get_if<std::string>(&frame)) {
         out.error = *error;
@@ -124,6 +138,18 @@ StackFeed::Frame StackFeed::next()
     }
     if (progress.next >= progress.frames)
         m_open.reset();
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> StackFeed::overdue(std::chrono::milliseconds after)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto &[file, progress] : m_stacks)
+        if (!progress.pending.empty() && !progress.reported && now - progress.pendingSince >= after) {
+            progress.reported = true;
+            out.emplace_back(file, progress.pending);
+        }
     return out;
 }
 

@@ -7,10 +7,13 @@
 
 #include "framekit.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ombrix::jobs {
 
@@ -33,6 +36,8 @@ public:
     {
         std::string address;   // "FILE::[N]": the frame for the clients and the outputs' headers
         std::string stem;      // the name of its outputs: the stack's name and the frame number
+        std::string series;    // the stack's name
+        std::size_t index = 0; // N
         framekit::Image image; // pixels of the detector's mask and saturated ones as NaN
         std::string error;     // why the frame cannot be read (then no image)
     };
@@ -44,11 +49,18 @@ public:
     // Frames of all stacks seen so far.
     std::size_t frameCount() const;
 
+    // The masters whose next data file has been missing or unreadable for `after` since the stack last gave
+    // new frames, each with the reason; a stack is listed once, then again only after its files came in.
+    std::vector<std::pair<std::string, std::string>> overdue(std::chrono::milliseconds after);
+
 private:
     struct Progress
     {
         std::size_t next = 0, frames = 0;
         std::uint64_t inode = 0;
+        std::string pending; // why the master's next data file is not in
+        std::chrono::steady_clock::time_point pendingSince;
+        bool reported = false;
     };
     struct Open;
     std::map<std::string, Progress> m_stacks; // by the file opened: a master or a stack file

@@ -156,6 +156,12 @@ private slots:
                                              << "f1.edf" << QByteArray(R"({"ext": "dat"})") << true;
         QTest::newRow("other names") << "notes.txt"
                                      << "f1.edf" << QByteArray(R"({"ext": "txt"})") << false;
+        QTest::newRow("NeXus file over notes") << "f1_integrated.h5"
+                                               << "f1.edf" << QByteArray(R"({"ext": "h5"})") << true;
+        QTest::newRow("NeXus file over a link") << "f1_integrated.nxs"
+                                                << "f1.edf" << QByteArray(R"({"ext": "nxs"})") << true;
+        QTest::newRow("own NeXus file") << ""
+                                        << "f1.edf" << QByteArray(R"({"ext": "h5"})") << false;
     }
     void onlyOwnOutputsAreReplaced()
     {
@@ -165,7 +171,7 @@ private slots:
         QFETCH(bool, refused);
         QTemporaryDir dir;
         const std::string folder = makeFolder(dir, "data"), outside = makeFolder(dir, "outside");
-        if (QLatin1String(QTest::currentDataTag()) == QLatin1String("pattern over a link"))
+        if (QLatin1String(QTest::currentDataTag()).endsWith(QLatin1String("over a link")))
             fs::create_symlink(outside + "/x", folder + "/" + str(existing));
         else if (!existing.isEmpty())
             jobtest::writeBytes(folder + "/" + str(existing), "the user's own\n");

@@ -8,6 +8,7 @@
 #include "atomicwrite.h"
 #include "axisdigits.h"
 #include "batch.h"
+#include "corrections.h"
 #include "framekit.h"
 #include "integrator.h"
 #include "jobinputs.h"
@@ -31,8 +32,6 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
-
-#include <zlib.h>
 
 using namespace ombrix;
 using namespace ombrix::integrate;
@@ -226,19 +225,6 @@ NdArray combinedMask(const NdArray &user, const NdArray *detector)
     return both;
 }
 
-std::string maskChecksum(const NdArray &mask)
-{
-    if (mask.isEmpty())
-        return "no mask";
-    std::vector<Bytef> masked(mask.size());
-    for (std::size_t k = 0; k < mask.size(); ++k)
-        masked[k] = mask.valueAt(k) != 0;
-    char text[80];
-    std::snprintf(text, sizeof text, "crc32 %08lx of the mask as 0/1 bytes, row by row",
-                  crc32(crc32(0, nullptr, 0), masked.data(), uInt(masked.size())));
-    return text;
-}
-
 // The integrator of each frame shape and detector mask, set up on the first frame that needs it. Entries
 // stay in place for the whole run: the patterns that the writer still holds point to them.
 struct Engine
@@ -261,7 +247,7 @@ Engine &engineFor(std::list<Engine> &engines, const Inputs &in, const Integratio
         return *found;
     Corrections corrections = in.corrections;
     corrections.mask = combinedMask(in.corrections.mask, frame.detectorMask.get());
-    Engine &e = engines.emplace_back(Engine{shape, frame.detectorMask, std::string(), maskChecksum(corrections.mask)});
+    Engine &e = engines.emplace_back(Engine{shape, frame.detectorMask, std::string(), jobinputs::maskChecksum(corrections.mask)});
     e.integrator = Integrator::create(in.geometry, shape.first, shape.second, settings, corrections,
                                       in.spline ? &*in.spline : nullptr);
     return e;

@@ -107,20 +107,6 @@ TaskSummary summariesOf(const std::string &dir)
     return total;
 }
 
-struct AxisName
-{
-    std::string name, units;
-};
-
-AxisName axisOf(const std::string &unit)
-{
-    if (unit == "2th_deg")
-        return {"2theta", "degrees"};
-    if (unit == "q_A^-1")
-        return {"q", "1/angstrom"};
-    return {"q", "1/nm"};
-}
-
 // One row per frame, its table's or NaN; "" or why the file could not be written.
 std::string writeRows(const std::string &path, const nexus::SeriesDescription &d, const std::vector<Frame> &frames)
 {
@@ -214,7 +200,7 @@ int runMerge(const Options &o)
     d.layout = nexus::Layout::NxData;
     d.title = title;
     d.run = title;
-    const AxisName axis = axisOf(first->unit);
+    const nexus::RadialAxis axis = nexus::radialAxis(first->unit);
     d.axisName = axis.name;
     d.axisUnits = axis.units;
     d.axis = first->x;

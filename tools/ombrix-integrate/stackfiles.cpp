@@ -10,10 +10,10 @@ nexus::SeriesDescription describeSeries(const std::string &stack, const FramePat
                                         const std::string &poniText)
 {
     nexus::SeriesDescription d;
-    const Unit unit = first.engine->settings().unit;
-    d.layout = unit == Unit::TwoThetaDeg ? nexus::Layout::NxData : nexus::Layout::CanSas;
-    d.axisName = unit == Unit::TwoThetaDeg ? "2theta" : "q";
-    d.axisUnits = unit == Unit::TwoThetaDeg ? "degrees" : unit == Unit::QAInv ? "1/angstrom" : "1/nm";
+    const nexus::RadialAxis axis = nexus::radialAxis(unitName(first.engine->settings().unit));
+    d.layout = axis.layout;
+    d.axisName = axis.name;
+    d.axisUnits = axis.units;
     d.axis = first.pattern.x;
     d.title = std::filesystem::path(stack).filename().string();
     d.run = stack;
