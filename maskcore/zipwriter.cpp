@@ -1,12 +1,16 @@
 #include "zipwriter.h"
 
+#include "allocator.h"
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <future>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 #include <libdeflate.h>
@@ -33,11 +37,23 @@ void put32(std::string &out, std::uint32_t v)
         out.push_back(static_cast<char>((v >> shift) & 0xff));
 }
 
+// The compressed bulk of a member, in memory that is never zero-filled: a detector-sized buffer written for the
+// first time costs more in page faults than the compression itself, so only what the compressor writes is touched,
+// in pages prepared at once.
+struct DeflatedBulk
+{
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    std::string_view view() const { return {bytes.get(), size}; }
+};
+
 struct Prepared
 {
     const ZipMemberSource *source;
     bool compressed = false; // deflated; stored when that does not pay
-    std::string deflated;    // the compressed bytes of a deflated member
+    std::string head;        // a deflated member's pieces before its bulk, as stored blocks
+    DeflatedBulk bulk;       // and its bulk, compressed
+    std::optional<std::string> problem;
     std::uint32_t crc = 0;
     std::uint64_t size = 0, storedSize = 0;
     std::uint64_t offset = 0;
@@ -85,35 +101,59 @@ std::optional<std::string> prepare(const ZipMemberSource &source, Prepared &out)
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(source.level));
     if (!compressor)
         return std::string("out of memory");
-    const auto compress = [&](std::string_view bytes, std::string &into) {
-        const std::size_t before = into.size();
-        into.resize(before + libdeflate_deflate_compress_bound(compressor.get(), bytes.size()));
-        into.resize(before + libdeflate_deflate_compress(compressor.get(), bytes.data(), bytes.size(),
-                                                         into.data() + before, into.size() - before));
+    const auto compress = [&](std::string_view bytes) {
+        DeflatedBulk into;
+        const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), bytes.size());
+        into.bytes.reset(new char[bound]);
+        prefaultLargeBuffer(into.bytes.get(), bound);
+        into.size = libdeflate_deflate_compress(compressor.get(), bytes.data(), bytes.size(), into.bytes.get(), bound);
+        return into;
     };
     // The last piece carries the bulk (an array's data after its NPY header): a large one is judged by a sample
     // from its middle first.
     const std::string_view bulk = source.pieces.back();
     constexpr std::size_t kSample = std::size_t(1) << 20;
-    if (bulk.size() > 4 * kSample) {
-        std::string sample;
-        compress(bulk.substr(bulk.size() / 2, kSample), sample);
-        if (!pays(sample.size(), kSample))
-            return std::nullopt;
-    }
+    if (bulk.size() > 4 * kSample && !pays(compress(bulk.substr(bulk.size() / 2, kSample)).size, kSample))
+        return std::nullopt;
     // The pieces before it go into stored blocks that the deflated bulk follows in the same stream, so the
     // bulk is compressed where it lies instead of being copied behind its header first.
     for (std::size_t k = 0; k + 1 < source.pieces.size(); ++k)
-        appendStoredBlocks(out.deflated, source.pieces[k]);
-    compress(bulk, out.deflated);
-    if (!pays(out.deflated.size(), out.size)) {
-        out.deflated = std::string();
+        appendStoredBlocks(out.head, source.pieces[k]);
+    out.bulk = compress(bulk);
+    if (!pays(out.head.size() + out.bulk.size, out.size)) {
+        out.head = std::string();
+        out.bulk = DeflatedBulk();
         return std::nullopt;
     }
-    out.deflated.shrink_to_fit();
-    out.storedSize = out.deflated.size();
+    out.storedSize = out.head.size() + out.bulk.size;
     out.compressed = true;
     return std::nullopt;
+}
+
+// Prepares every member on up to as many threads as the machine has cores, the largest members first, so that the
+// largest one starts at once and the smaller ones share the other cores instead of slowing it down.
+void prepareAll(std::span<const ZipMemberSource> members, std::vector<Prepared> &prepared)
+{
+    std::vector<std::size_t> order(members.size());
+    std::vector<std::uint64_t> sizes(members.size());
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        order[k] = k;
+        for (std::string_view piece : members[k].pieces)
+            sizes[k] += members[k].deflate ? piece.size() : 0;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t k = next++; k < order.size(); k = next++)
+            prepared[order[k]].problem = prepare(members[order[k]], prepared[order[k]]);
+    };
+    const auto deflated = static_cast<std::size_t>(
+        std::count_if(members.begin(), members.end(), [](const ZipMemberSource &m) { return m.deflate; }));
+    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), deflated);
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
 }
 
 void header(std::string &out, std::uint32_t signature, const Prepared &m, bool central)
@@ -187,18 +227,11 @@ int createBeside(const std::string &path, std::string &temporary)
 
 std::optional<std::string> writeZipFile(const std::string &path, std::span<const ZipMemberSource> members)
 {
-    // Each member on its own thread: a detector-sized frame, mask and base mask deflate side by side.
     std::vector<Prepared> prepared(members.size());
-    std::vector<std::future<std::optional<std::string>>> problems;
-    for (std::size_t k = 0; k < members.size(); ++k)
-        problems.push_back(std::async(members[k].deflate ? std::launch::async : std::launch::deferred,
-                                      [&, k] { return prepare(members[k], prepared[k]); }));
-    std::optional<std::string> problem;
-    for (auto &p : problems)
-        if (auto found = p.get(); found && !problem)
-            problem = std::move(found);
-    if (problem)
-        return problem;
+    prepareAll(members, prepared);
+    for (Prepared &m : prepared)
+        if (m.problem)
+            return m.problem;
 
     std::string temporary;
     const int fd = createBeside(path, temporary);
@@ -213,7 +246,7 @@ std::optional<std::string> writeZipFile(const std::string &path, std::span<const
         header(local, 0x04034b50, m, false);
         ok = ok && out.write(local);
         if (m.compressed)
-            ok = ok && out.write(m.deflated);
+            ok = ok && out.write(m.head) && out.write(m.bulk.view());
         else
             for (std::string_view piece : m.source->pieces)
                 ok = ok && out.write(piece);
