@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
@@ -42,8 +42,8 @@ std::string isoNow()
 
 bool writeProcess(hid_t entry, const SeriesDescription &d, bool canSas)
 {
-    const h5::Group process = h5w::makeGroup(entry, canSas ? "sasprocess01" : "process", "NXprocess",
-                                             canSas ? "SASprocess" : nullptr);
+    const h5::Group process =
+        h5w::makeGroup(entry, canSas ? "sasprocess01" : "process", "NXprocess", canSas ? "SASprocess" : nullptr);
     bool ok = process && h5w::textField(process.get(), "name", d.program) &&
               h5w::textField(process.get(), "program", d.program) &&
               h5w::textField(process.get(), "version", d.version) && h5w::textField(process.get(), "date", isoNow());
@@ -97,8 +97,8 @@ std::string build(SeriesWriter::Impl &impl, const SeriesDescription &d)
         !h5w::textAttribute(entry.get(), "default", dataName) || !h5w::textField(entry.get(), "title", d.title) ||
         !h5w::textField(entry.get(), "run", d.run))
         return "the entry cannot be written";
-    if (canSas && !(h5w::textAttribute(entry.get(), "version", "1.0") &&
-                    h5w::textField(entry.get(), "definition", "NXcanSAS")))
+    if (canSas &&
+        !(h5w::textAttribute(entry.get(), "version", "1.0") && h5w::textField(entry.get(), "definition", "NXcanSAS")))
         return "the entry cannot be written";
     const h5::Group data = h5w::makeGroup(entry.get(), dataName, "NXdata", canSas ? "SASdata" : nullptr);
     bool ok = data && h5w::textAttribute(data.get(), "signal", "I") &&
@@ -123,7 +123,8 @@ std::string build(SeriesWriter::Impl &impl, const SeriesDescription &d)
         return "the data sets cannot be created";
     ok = h5w::textAttribute(impl.intensity.get(), "units", d.intensityUnits) &&
          h5w::textAttribute(impl.sigma.get(), "units", d.intensityUnits) &&
-         h5w::textAttribute(impl.frame.get(), "units", "") && (!canSas || h5w::textAttribute(impl.intensity.get(), "uncertainties", errors));
+         h5w::textAttribute(impl.frame.get(), "units", "") &&
+         (!canSas || h5w::textAttribute(impl.intensity.get(), "uncertainties", errors));
     if (!ok || !writeProcess(entry.get(), d, canSas))
         return "the description cannot be written";
     if (H5Fflush(root, H5F_SCOPE_GLOBAL) < 0)
@@ -192,8 +193,7 @@ std::variant<SeriesWriter, std::string> SeriesWriter::create(const std::string &
         Lock lock(h5::libraryMutex());
         h5::quietErrors();
         if (description.userBlock.size() >= kUserBlockBytes)
-            return path + ": the text before the data is longer than " + std::to_string(kUserBlockBytes - 1) +
-                   " bytes";
+            return path + ": the text before the data is longer than " + std::to_string(kUserBlockBytes - 1) + " bytes";
         h5::Plist creation(H5Pcreate(H5P_FILE_CREATE));
         if (!description.userBlock.empty())
             H5Pset_userblock(creation.get(), kUserBlockBytes);
@@ -240,11 +240,12 @@ std::string SeriesWriter::append(const SeriesRow &row)
     const std::size_t at = m_impl->rows;
     const char *source = row.source.c_str();
     // The row counts as written once every dataset holds it; a reader sees the shorter length until then.
-    const bool ok = h5w::appendRow(m_impl->intensity.get(), H5T_NATIVE_DOUBLE, m_impl->width, at, row.intensity.data()) &&
-                    h5w::appendRow(m_impl->sigma.get(), H5T_NATIVE_DOUBLE, m_impl->width, at, row.sigma.data()) &&
-                    h5w::appendRow(m_impl->frame.get(), H5T_NATIVE_INT64, 0, at, &row.frame) &&
-                    h5w::appendRow(m_impl->source.get(), m_impl->text.get(), 0, at, &source) &&
-                    H5Fflush(m_impl->file.get(), H5F_SCOPE_GLOBAL) >= 0;
+    const bool ok =
+        h5w::appendRow(m_impl->intensity.get(), H5T_NATIVE_DOUBLE, m_impl->width, at, row.intensity.data()) &&
+        h5w::appendRow(m_impl->sigma.get(), H5T_NATIVE_DOUBLE, m_impl->width, at, row.sigma.data()) &&
+        h5w::appendRow(m_impl->frame.get(), H5T_NATIVE_INT64, 0, at, &row.frame) &&
+        h5w::appendRow(m_impl->source.get(), m_impl->text.get(), 0, at, &source) &&
+        H5Fflush(m_impl->file.get(), H5F_SCOPE_GLOBAL) >= 0;
     if (!ok)
         return "row " + std::to_string(at) + " cannot be written: " + h5::lastError();
     m_impl->rows = at + 1;

@@ -72,7 +72,8 @@ class SeriesWriter
 {
 public:
     // Creates (or replaces) the file at `path` with the description and no rows yet. Never throws.
-    static std::variant<SeriesWriter, std::string> create(const std::string &path, const SeriesDescription &description);
+    static std::variant<SeriesWriter, std::string> create(const std::string &path,
+                                                          const SeriesDescription &description);
     // Opens a file that create() wrote, to append rows after those it holds (a row that a crash left in
     // some of the datasets only is written again). Never throws.
     static std::variant<SeriesWriter, std::string> reopen(const std::string &path);

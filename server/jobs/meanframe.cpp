@@ -1,6 +1,7 @@
 #include "meanframe.h"
 
-#include "processor.h"
+#include "corrections.h"
+#include "patterns.h"
 #include "safefile.h"
 
 namespace ombrix::jobs {
@@ -15,10 +16,9 @@ MeanFrame meanFrame(const std::vector<std::string> &files, const std::string &wh
                     const std::function<bool()> &cancelled)
 {
     MeanFrame out;
-    std::vector<double> sum;
+    jobinputs::FrameMean mean;
     std::vector<double> headerSum(keys.size(), 0.0);
     std::vector<std::size_t> headerCount(keys.size(), 0);
-    std::size_t rows = 0, cols = 0;
     for (const std::string &file : files) {
         if (cancelled()) {
             out.error = kStopped;
@@ -31,21 +31,11 @@ MeanFrame meanFrame(const std::vector<std::string> &files, const std::string &wh
             return out;
         }
         const NdArray &a = *opened.image->array;
-        if (sum.empty()) {
-            rows = a.dim(0);
-            cols = a.dim(1);
-            sum.assign(a.size(), 0.0);
-        } else if (a.dim(0) != rows || a.dim(1) != cols) {
+        if (!mean.add(a)) {
             out.error = "the " + what + " " + quoted(file) + " is " + shapeText(a.dim(0), a.dim(1)) +
-                        ", the first one " + shapeText(rows, cols);
+                        ", the first one " + shapeText(mean.rows(), mean.cols());
             return out;
         }
-        dispatchDType(a.dtype(), [&](auto tag) {
-            using T = decltype(tag);
-            const T *p = a.data<T>();
-            for (std::size_t i = 0; i < sum.size(); ++i)
-                sum[i] += double(p[i]);
-        });
         for (std::size_t k = 0; k < keys.size(); ++k)
             if (auto v = headerNumber(opened.image->header, keys[k])) {
                 headerSum[k] += *v;
@@ -54,9 +44,7 @@ MeanFrame meanFrame(const std::vector<std::string> &files, const std::string &wh
     }
     if (files.empty())
         return out;
-    for (double &v : sum)
-        v /= double(files.size());
-    out.mean = NdArray::fromValues<double>({rows, cols}, sum);
+    out.mean = mean.mean();
     for (std::size_t k = 0; k < keys.size(); ++k)
         out.headerMeans.push_back(headerCount[k] ? std::optional(headerSum[k] / double(headerCount[k])) : std::nullopt);
     return out;

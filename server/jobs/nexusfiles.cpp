@@ -46,8 +46,8 @@ void NexusFiles::makeRoom()
 {
     if (m_open.size() < kMaxOpen)
         return;
-    auto oldest = std::min_element(m_open.begin(), m_open.end(),
-                                   [](const Open &a, const Open &b) { return a.used < b.used; });
+    auto oldest =
+        std::min_element(m_open.begin(), m_open.end(), [](const Open &a, const Open &b) { return a.used < b.used; });
     m_open.erase(oldest); // its rows are flushed already
 }
 

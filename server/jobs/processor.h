@@ -1,12 +1,9 @@
-// What happens to one frame of a job: integration with the job's integrators, background, normalisation and
-// factors, and the output files.
+// What happens to one frame of a job: read checks, integration with the job's integrators, normalisation,
+// background and factors, and the output files.
 #pragma once
 
-#include "framekit.h"
-#include "jobsettings.h"
-#include "nexusfiles.h"
-#include "outputs.h"
-#include "pixelnorm.h"
+#include "frameoutputs.h"
+#include "jobintegrators.h"
 
 #include <functional>
 #include <memory>
@@ -15,47 +12,6 @@
 #include <vector>
 
 namespace ombrix::jobs {
-
-// A 1-D pattern: x, intensity and σ.
-struct Curve
-{
-    std::vector<double> x, intensity, sigma;
-};
-
-// The factors that turn an integrated sample pattern (and background pattern) into the result.
-struct Factors
-{
-    JobKind kind = JobKind::Waxs;
-    double bkgCoef = 0, calibration = 1, thickness = 1, concentration = 0;
-    double sampleTransmission = 1, backgroundTransmission = 1; // SAXS only
-};
-// WAXS: I = calibration · (I_s − k·I_b). SAXS: I = calibration · (I_s/T_s − k·I_b/T_b) / thickness, then divided by
-// the concentration when it is above 0. σ follows with the squares of the same factors. No background: k·I_b = 0.
-Curve combine(const Curve &sample, const Curve *background, const Factors &factors);
-// The mean intensity of the bins whose x lies in [lo, hi] (either order); nothing when no bin does or the mean
-// is not above 0.
-std::optional<double> windowMean(const Curve &curve, double lo, double hi);
-
-// The first number among the header entries named by `keys` (compared without regard to case).
-std::optional<double> headerNumber(const framekit::Header &header, const std::vector<std::string> &keys);
-
-// The error of a step that ended because the job was stopped: nothing to report.
-inline constexpr const char *kStopped = "stopped";
-
-// A problem worth one warning per job: `kind` tells problems apart, `text` is what the user reads.
-struct FrameWarning
-{
-    std::string kind, text;
-};
-
-// Where a frame comes from: the path shown for it (a frame file, or "STACK::[N]") and what its outputs are
-// named after (empty: the frame file's name; see OutputNames).
-struct FrameSource
-{
-    std::string path;
-    std::string stem, series;
-    std::size_t index = 0; // the frame's number in its stack
-};
 
 struct FrameOutcome
 {
@@ -74,7 +30,7 @@ struct FrameOutcome
     std::string error; // Fatal
 };
 
-// Holds a job's integrators (built at its first frame, whose shape they take) and its multicolumn table.
+// Holds a job's corrections, its integrators (built at its first frame, whose shape they take) and its outputs.
 // Used by one job thread only.
 class FrameProcessor
 {
@@ -92,27 +48,26 @@ public:
     std::string flush(bool force);
 
 private:
-    struct Integrators;
-    std::string build(std::size_t rows, std::size_t cols, std::vector<FrameWarning> &warnings);
+    // The frame when the job can integrate it (setting the job up at its first frame); else the outcome says
+    // why not.
+    const NdArray *usableFrame(const framekit::Image &image, const std::string &name, FrameOutcome &out);
     double monitor(const framekit::Header &header, const std::string &what, std::vector<FrameWarning> &warnings) const;
-    std::optional<double> transmission(const framekit::Header &header) const;
-    std::string write(const std::string &name, std::string_view bytes);
-    // A row of the NeXus file `name`; `axis` names the pattern's x.
-    std::string writeRow(const std::string &name, const FrameSource &source, const Curve &curve,
-                         const nexus::RadialAxis &axis, const std::vector<std::string> &header);
-    std::vector<std::string> describe(const std::string &framePath, double nf) const;
+    Factors factorsOf(const framekit::Header &header, FrameOutcome &out) const;
+    // Integrates, normalises and combines the frame with integrator `k`; nothing when it cannot be integrated.
+    // `empty` says why the pattern holds no pixel, if so.
+    std::optional<Curve> result(std::size_t k, const NdArray &frame, double nf, const Factors &factors,
+                                const std::string &name, FrameOutcome &out, std::optional<std::string> &empty) const;
+    // The χ profile, cake and normalised frame the request asks for; "" or the error that stops the job.
+    std::string writeExtras(const OutputNames &names, const FrameSource &source, const NdArray &frame, double nf,
+                            const Factors &factors, const std::vector<std::string> &header, const std::string &name);
 
     std::shared_ptr<const JobPlan> m_plan;
     const ServerConfig &m_config;
     BeamlineKeys m_keys;
-    NdArray m_darkSample, m_darkBackground, m_flood, m_background;
-    double m_backgroundMonitor = 1;
-    std::optional<double> m_backgroundTransmission;
+    JobCorrections m_corrections;
     std::function<bool()> m_cancelled;
-    std::optional<OutputFolder> m_out; // opened with the first frame
-    std::optional<NexusFiles> m_nexus; // with NeXus outputs, beside m_out
-    std::unique_ptr<Integrators> m_int;
-    std::optional<MulticolumnTable> m_multicolumn;
+    FrameOutputs m_outputs;
+    std::optional<JobIntegrators> m_int;
 };
 
 } // namespace ombrix::jobs

@@ -1,13 +1,17 @@
 // A job's inputs read by every caller the same way: a mask named by a path gives the same pixels through the
 // client's request preparation, the server's request check and the shared reader that ombrix-integrate
-// uses; a relative spline path named by a geometry file is found beside that file by the server too.
+// uses; a relative spline path named by a geometry file is found beside that file by the server too; dark and
+// flat means have the same pixels through the server's correction files and the shared mean ombrix-integrate
+// uses.
 #include "../jobs/jobfixture.h"
 #include "beamfix.h"
 #include "compressor.h"
+#include "corrections.h"
 #include "edfwriter.h"
 #include "jobinputs.h"
 #include "jobsettings.h"
 #include "maskfile.h"
+#include "meanframe.h"
 #include "npy.h"
 #include "payload.h"
 #include "requestfiles.h"
@@ -149,6 +153,57 @@ private slots:
         const auto *errors = std::get_if<std::vector<std::string>>(&plan);
         QVERIFY2(!errors, errors ? errors->front().c_str() : "");
         QVERIFY(std::get<jobs::JobPlan>(plan).spline);
+    }
+
+    void meanFramesAreTheSameForEveryCaller_data()
+    {
+        QTest::addColumn<int>("dtype");
+        QTest::addColumn<QList<double>>("levels"); // one frame of this value at every pixel each
+        QTest::addColumn<double>("mean");
+        QTest::newRow("one integer frame") << int(DType::UInt16) << QList<double>{7} << 7.0;
+        QTest::newRow("integers, a half-way mean") << int(DType::Int32) << QList<double>{-3, 6} << 1.5;
+        // Summed, then divided once: dividing each frame first rounds differently.
+        QTest::newRow("floats") << int(DType::Float32) << QList<double>{1, 2, 4, 0.1} << (7.0 + double(0.1f)) / 4;
+    }
+    void meanFramesAreTheSameForEveryCaller()
+    {
+        QFETCH(int, dtype);
+        QFETCH(QList<double>, levels);
+        QFETCH(double, mean);
+        QTemporaryDir dir;
+        std::vector<std::string> files;
+        jobinputs::FrameMean shared;
+        for (const double level : levels) {
+            const NdArray frame =
+                NdArray::fromValues<double>({3, 4}, std::vector<double>(12, level)).astype(DType(dtype));
+            files.push_back(dir.filePath(QStringLiteral("f%1.edf").arg(files.size())).toStdString());
+            jobtest::writeFrame(files.back(), frame);
+            QVERIFY(shared.add(frame));
+        }
+        const jobs::MeanFrame server = jobs::meanFrame(files, "dark file", {}, 1 << 20, [] { return false; });
+        QVERIFY2(server.error.empty(), server.error.c_str());
+        const NdArray expected = NdArray::fromValues<double>({3, 4}, std::vector<double>(12, mean));
+        for (const NdArray &got : {shared.mean(), server.mean}) {
+            QCOMPARE(got.shape(), expected.shape());
+            for (std::size_t k = 0; k < got.size(); ++k)
+                QVERIFY2(got.valueAt(k) == mean, qPrintable(QString::number(got.valueAt(k), 'g', 17)));
+        }
+    }
+
+    void meanFrameRefusesAnotherShape()
+    {
+        QTemporaryDir dir;
+        const std::string first = dir.filePath(QStringLiteral("a.edf")).toStdString(),
+                          second = dir.filePath(QStringLiteral("b.edf")).toStdString();
+        jobtest::writeFrame(first, NdArray(DType::Float32, {3, 4}));
+        jobtest::writeFrame(second, NdArray(DType::Float32, {4, 3}));
+        jobinputs::FrameMean shared;
+        QVERIFY(shared.add(NdArray(DType::Float32, {3, 4})));
+        QVERIFY(!shared.add(NdArray(DType::Float32, {4, 3})));
+        QVERIFY(!shared.add(NdArray(DType::Float32, {12})));
+        QCOMPARE(shared.count(), std::size_t(1));
+        const jobs::MeanFrame server = jobs::meanFrame({first, second}, "dark file", {}, 1 << 20, [] { return false; });
+        QVERIFY2(server.error.find("is 4 x 3, the first one 3 x 4") != std::string::npos, server.error.c_str());
     }
 };
 

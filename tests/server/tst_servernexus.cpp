@@ -64,11 +64,11 @@ private slots:
         QTest::addColumn<QString>("layout");
         QTest::addColumn<QString>("axisUnits");
         QTest::newRow("WAXS in 2θ: NXdata") << int(JobKind::Waxs) << "t"
-                                             << "nxdata"
-                                             << "degrees";
+                                            << "nxdata"
+                                            << "degrees";
         QTest::newRow("SAXS in Q: NXcanSAS") << int(JobKind::Saxs) << "q"
-                                              << "cansas"
-                                              << "1/nm";
+                                             << "cansas"
+                                             << "1/nm";
     }
     void stackRowsEqualTheTextTables()
     {

@@ -98,6 +98,26 @@ struct Inputs
     std::string poniText;
 };
 
+// The mean of correction frames, as the server computes it (empty for no files); nothing after a line on
+// standard error when a file cannot be used.
+std::optional<NdArray> meanOf(const std::vector<std::string> &files, const char *what)
+{
+    jobinputs::FrameMean mean;
+    for (const std::string &file : files) {
+        std::string error;
+        const auto image = readImage(file, error);
+        if (!image) {
+            report(file, error);
+            return std::nullopt;
+        }
+        if (!mean.add(*image)) {
+            report(file, std::string("has another shape than the first ") + what);
+            return std::nullopt;
+        }
+    }
+    return mean.mean();
+}
+
 std::optional<Inputs> loadInputs(const cli::Options &o)
 {
     Inputs in;
@@ -140,31 +160,14 @@ std::optional<Inputs> loadInputs(const cli::Options &o)
         }
         in.corrections.mask = std::move(*mask);
     }
-    for (const std::string &file : o.darks) {
-        auto dark = readImage(file, error);
-        if (!dark) {
-            report(file, error);
-            return std::nullopt;
-        }
-        const NdArray d = dark->astype(DType::Float64);
-        if (in.corrections.dark.isEmpty()) {
-            in.corrections.dark = NdArray(DType::Float64, d.shape());
-        } else if (d.shape() != in.corrections.dark.shape()) {
-            report(file, "has another shape than the first dark");
-            return std::nullopt;
-        }
-        double *sum = in.corrections.dark.data<double>();
-        for (std::size_t k = 0; k < d.size(); ++k)
-            sum[k] += d.data<double>()[k] / static_cast<double>(o.darks.size());
-    }
-    if (!o.flat.empty()) {
-        auto flat = readImage(o.flat, error);
-        if (!flat) {
-            report(o.flat, error);
-            return std::nullopt;
-        }
-        in.corrections.flat = std::move(*flat);
-    }
+    std::optional<NdArray> dark = meanOf(o.darks, "dark");
+    if (!dark)
+        return std::nullopt;
+    std::optional<NdArray> flat = meanOf(o.flat.empty() ? std::vector<std::string>() : std::vector{o.flat}, "flat");
+    if (!flat)
+        return std::nullopt;
+    in.corrections.dark = std::move(*dark);
+    in.corrections.flat = std::move(*flat);
     return in;
 }
 
@@ -247,7 +250,8 @@ Engine &engineFor(std::list<Engine> &engines, const Inputs &in, const Integratio
         return *found;
     Corrections corrections = in.corrections;
     corrections.mask = combinedMask(in.corrections.mask, frame.detectorMask.get());
-    Engine &e = engines.emplace_back(Engine{shape, frame.detectorMask, std::string(), jobinputs::maskChecksum(corrections.mask)});
+    Engine &e = engines.emplace_back(
+        Engine{shape, frame.detectorMask, std::string(), jobinputs::maskChecksum(corrections.mask)});
     e.integrator = Integrator::create(in.geometry, shape.first, shape.second, settings, corrections,
                                       in.spline ? &*in.spline : nullptr);
     return e;
