@@ -45,8 +45,10 @@ std::string FrameOutputs::open()
     if (auto *error = std::get_if<std::string>(&folder))
         return *error;
     m_folder.emplace(std::get<OutputFolder>(std::move(folder)));
-    if (m_plan->nexus)
+    if (m_plan->nexus) {
         m_nexus.emplace(*m_folder);
+        m_maskChecksum = jobinputs::maskChecksum(m_plan->mask);
+    }
     return {};
 }
 
@@ -123,7 +125,7 @@ std::string FrameOutputs::writeRow(const std::string &name, const FrameSource &s
     std::string settings;
     for (const std::string &line : header)
         settings += line + "\n";
-    d.notes = {{"settings", settings}, {"poni", p.poniText}, {"mask", jobinputs::maskChecksum(p.mask)}};
+    d.notes = {{"settings", settings}, {"poni", p.poniText}, {"mask", m_maskChecksum}};
     return m_nexus->append(name, std::move(d), {curve.intensity, curve.sigma, std::int64_t(source.index), source.path});
 }
 

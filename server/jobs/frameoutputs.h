@@ -67,6 +67,7 @@ private:
     const ServerConfig &m_config;
     std::optional<OutputFolder> m_folder;
     std::optional<NexusFiles> m_nexus; // with NeXus outputs, beside m_folder
+    std::string m_maskChecksum;        // for the NeXus files' notes: a pass over the mask, once per job
     std::optional<MulticolumnTable> m_multicolumn;
 };
 
