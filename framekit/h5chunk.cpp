@@ -138,45 +138,14 @@ std::string decodeBitshuffleLz4(Reader &r, std::size_t elementSize, std::span<st
     return {};
 }
 
-} // namespace
-
-void bitUnshuffle(const std::byte *in, std::byte *out, std::size_t count, std::size_t elementSize)
+// Rows k of byte j hold bit k of byte j of every element; groups [gBegin, gEnd) of 8 elements are taken one byte
+// of each row at a time.
+void unshuffleGroups(const unsigned char *rows, unsigned char *dst, std::size_t rowBytes, std::size_t elementSize,
+                     std::size_t gBegin, std::size_t gEnd)
 {
-    const std::size_t rowBytes = count / 8;
-    const auto *rows = reinterpret_cast<const unsigned char *>(in);
-    auto *dst = reinterpret_cast<unsigned char *>(out);
-#if defined(__SSE2__)
-    if (elementSize % 2 == 0 && std::endian::native == std::endian::little) {
-        // First the bytes of the rows side by side: for each group of 8 elements, the 8 rows of each element
-        // byte follow each other. Then the top bits of 16 such bytes are the bytes j and j+1 of the group's
-        // last element, and each shift by one bit moves on to the element before.
-        const std::size_t rowCount = 8 * elementSize;
-        thread_local std::vector<unsigned char> columns;
-        columns.resize(rowBytes * rowCount);
-        for (std::size_t r = 0; r < rowCount; ++r) {
-            const unsigned char *src = rows + r * rowBytes;
-            for (std::size_t g = 0; g < rowBytes; ++g)
-                columns[g * rowCount + r] = src[g];
-        }
-        for (std::size_t g = 0; g < rowBytes; ++g) {
-            const unsigned char *bits = columns.data() + g * rowCount;
-            unsigned char *group = dst + g * rowCount;
-            for (std::size_t j = 0; j < elementSize; j += 2) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bits + j * 8));
-                for (std::size_t m = 8; m-- > 0;) {
-                    const auto pair = static_cast<std::uint16_t>(_mm_movemask_epi8(v));
-                    std::memcpy(group + m * elementSize + j, &pair, 2);
-                    v = _mm_slli_epi16(v, 1);
-                }
-            }
-        }
-        return;
-    }
-#endif
     for (std::size_t j = 0; j < elementSize; ++j) {
         const unsigned char *r = rows + j * 8 * rowBytes;
-        for (std::size_t g = 0; g < rowBytes; ++g) {
-            // Row k holds bit k of byte j of every element; gather the byte of 8 elements at once.
+        for (std::size_t g = gBegin; g < gEnd; ++g) {
             std::uint64_t x = 0;
             for (int k = 0; k < 8; ++k)
                 x |= std::uint64_t(r[std::size_t(k) * rowBytes + g]) << (8 * k);
@@ -186,6 +155,69 @@ void bitUnshuffle(const std::byte *in, std::byte *out, std::size_t count, std::s
                 e[std::size_t(m) * elementSize] = static_cast<unsigned char>(x >> (8 * m));
         }
     }
+}
+
+#if defined(__SSE2__)
+// Transposes the 16x16 byte matrix a (row r in a[r]) in place, so that a[c] holds byte c of every row.
+inline void transpose16x16(__m128i a[16])
+{
+    __m128i b[16], c[16], d[16];
+    for (int i = 0; i < 8; ++i) {
+        b[i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]); // byte pairs of columns 0-7
+        b[i + 8] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
+    }
+    for (int half = 0; half < 2; ++half)
+        for (int i = 0; i < 4; ++i) {
+            const __m128i lo = b[8 * half + 2 * i], hi = b[8 * half + 2 * i + 1];
+            c[8 * half + i] = _mm_unpacklo_epi16(lo, hi); // rows 4i..4i+3 of 4 columns
+            c[8 * half + 4 + i] = _mm_unpackhi_epi16(lo, hi);
+        }
+    for (int q = 0; q < 4; ++q)
+        for (int h = 0; h < 2; ++h) {
+            d[4 * q + 2 * h] = _mm_unpacklo_epi32(c[4 * q + 2 * h], c[4 * q + 2 * h + 1]); // rows 8h..8h+7 of 2 columns
+            d[4 * q + 2 * h + 1] = _mm_unpackhi_epi32(c[4 * q + 2 * h], c[4 * q + 2 * h + 1]);
+        }
+    for (int q = 0; q < 4; ++q) {
+        a[4 * q] = _mm_unpacklo_epi64(d[4 * q], d[4 * q + 2]);
+        a[4 * q + 1] = _mm_unpackhi_epi64(d[4 * q], d[4 * q + 2]);
+        a[4 * q + 2] = _mm_unpacklo_epi64(d[4 * q + 1], d[4 * q + 3]);
+        a[4 * q + 3] = _mm_unpackhi_epi64(d[4 * q + 1], d[4 * q + 3]);
+    }
+}
+#endif
+
+} // namespace
+
+void bitUnshuffle(const std::byte *in, std::byte *out, std::size_t count, std::size_t elementSize)
+{
+    const std::size_t rowBytes = count / 8;
+    const auto *rows = reinterpret_cast<const unsigned char *>(in);
+    auto *dst = reinterpret_cast<unsigned char *>(out);
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    if (elementSize % 2 == 0 && std::endian::native == std::endian::little) {
+        // The 16 rows of element bytes j and j+1 for 16 groups of 8 elements, transposed: then the top bits of
+        // each vector are the bytes j and j+1 of its group's last element, and each shift by one bit moves on to
+        // the element before.
+        done = rowBytes - rowBytes % 16;
+        for (std::size_t j = 0; j < elementSize; j += 2)
+            for (std::size_t g0 = 0; g0 < done; g0 += 16) {
+                __m128i v[16];
+                for (std::size_t r = 0; r < 16; ++r)
+                    v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + (j * 8 + r) * rowBytes + g0));
+                transpose16x16(v);
+                for (std::size_t g = 0; g < 16; ++g) {
+                    unsigned char *group = dst + (g0 + g) * 8 * elementSize + j;
+                    for (std::size_t m = 8; m-- > 0;) {
+                        const auto pair = static_cast<std::uint16_t>(_mm_movemask_epi8(v[g]));
+                        std::memcpy(group + m * elementSize, &pair, 2);
+                        v[g] = _mm_slli_epi16(v[g], 1);
+                    }
+                }
+            }
+    }
+#endif
+    unshuffleGroups(rows, dst, rowBytes, elementSize, done, rowBytes);
 }
 
 std::string decodeChunk(ChunkCodec codec, std::span<const std::byte> chunk, std::size_t elementSize,

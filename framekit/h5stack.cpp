@@ -6,6 +6,7 @@
 #include "readerguard.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -186,10 +187,38 @@ hid_t memoryType(DType type)
     });
 }
 
+// Reading a stack frame after frame into fresh memory would fault in and clear new pages for every frame, which
+// costs as much as decoding it. So the frames' memory is reused: a buffer no array holds any more, else a new one
+// (kept for later frames while fewer than a reader's frames in flight are kept). Called under the library lock.
+std::size_t frameBytes(const FrameStack::Impl &stack)
+{
+    return stack.rows * stack.cols * ombrix::dtypeSize(stack.type);
+}
+
+std::shared_ptr<std::byte[]> frameBuffer(const FrameStack::Impl &stack)
+{
+    constexpr std::size_t kKept = 4;
+    for (const std::shared_ptr<std::byte[]> &buffer : stack.frameBuffers)
+        if (buffer.use_count() == 1) {
+            // Orders the last holder's reads of the earlier frame before the new frame's writes.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            return buffer;
+        }
+    std::shared_ptr<std::byte[]> fresh(new std::byte[std::max<std::size_t>(frameBytes(stack), 1)]);
+    if (stack.frameBuffers.size() < kKept)
+        stack.frameBuffers.push_back(fresh);
+    return fresh;
+}
+
+NdArray frameArray(const FrameStack::Impl &stack, std::shared_ptr<std::byte[]> buffer)
+{
+    return NdArray::adopt(stack.type, {stack.rows, stack.cols}, std::move(buffer), 0);
+}
+
 std::variant<NdArray, std::string> readDirect(const StackSegment &seg, std::size_t local, const FrameStack::Impl &stack)
 {
-    NdArray out = NdArray::uninitialized(stack.type, {stack.rows, stack.cols});
-    const std::size_t frameBytes = out.nbytes();
+    const std::size_t frameSize = frameBytes(stack);
+    std::shared_ptr<std::byte[]> buffer;
     thread_local std::vector<std::byte> chunk;
     std::uint32_t filterMask = 0;
     {
@@ -200,40 +229,41 @@ std::variant<NdArray, std::string> readDirect(const StackSegment &seg, std::size
         if (H5Dget_chunk_storage_size(seg.set.get(), at, &stored) < 0 || stored == 0)
             return "frame " + std::to_string(local) + " of " + seg.path + " is not written yet";
         // LZ4 and its framing never grow a frame by more than a few per cent.
-        if (stored > frameBytes + frameBytes / 16 + 65536)
+        if (stored > frameSize + frameSize / 16 + 65536)
             return "frame " + std::to_string(local) + " of " + seg.path + " has a chunk too large for its frame";
         chunk.resize(static_cast<std::size_t>(stored));
         if (H5Dread_chunk(seg.set.get(), H5P_DEFAULT, at, &filterMask, chunk.data()) < 0)
             return withLibraryReason("frame " + std::to_string(local) + " of " + seg.path + " cannot be read");
+        buffer = frameBuffer(stack);
     }
-    const std::span<std::byte> target(static_cast<std::byte *>(out.mutableRawData()), frameBytes);
+    const std::span<std::byte> target(buffer.get(), frameSize);
     if (filterMask & 1u) {
         // The writer stored this chunk without its filter.
-        if (chunk.size() != frameBytes)
+        if (chunk.size() != frameSize)
             return "frame " + std::to_string(local) + " of " + seg.path + " is stored with a wrong size";
-        std::memcpy(target.data(), chunk.data(), frameBytes);
+        std::memcpy(target.data(), chunk.data(), frameSize);
     } else if (std::string error = decodeChunk(*seg.directCodec, chunk, ombrix::dtypeSize(stack.type), target);
                !error.empty()) {
         return "frame " + std::to_string(local) + " of " + seg.path + ": " + error;
     }
     if (seg.swapBytes)
-        detail::swapBytes(target.data(), out.size(), ombrix::dtypeSize(stack.type));
-    return out;
+        detail::swapBytes(target.data(), stack.rows * stack.cols, ombrix::dtypeSize(stack.type));
+    return frameArray(stack, std::move(buffer));
 }
 
 std::variant<NdArray, std::string> readThroughLibrary(const StackSegment &seg, std::size_t local,
                                                       const FrameStack::Impl &stack)
 {
-    NdArray out = NdArray::uninitialized(stack.type, {stack.rows, stack.cols});
     Lock lock(h5::libraryMutex());
+    std::shared_ptr<std::byte[]> buffer = frameBuffer(stack);
     h5::Space file(H5Dget_space(seg.set.get()));
     const hsize_t start[3] = {local, 0, 0}, count[3] = {1, stack.rows, stack.cols};
     const int skip = seg.frameIs2d ? 1 : 0;
     H5Sselect_hyperslab(file.get(), H5S_SELECT_SET, start + skip, nullptr, count + skip, nullptr);
     h5::Space memory(H5Screate_simple(2, count + 1, nullptr));
-    if (H5Dread(seg.set.get(), memoryType(stack.type), memory.get(), file.get(), H5P_DEFAULT, out.mutableRawData()) < 0)
+    if (H5Dread(seg.set.get(), memoryType(stack.type), memory.get(), file.get(), H5P_DEFAULT, buffer.get()) < 0)
         return withLibraryReason("frame " + std::to_string(local) + " of " + seg.path + " cannot be read");
-    return out;
+    return frameArray(stack, std::move(buffer));
 }
 
 std::variant<FrameStack::Impl, std::string> openImpl(const std::string &address)

@@ -61,7 +61,9 @@ public:
     std::string layout() const;    // "master", "NeXus", "dataset"
     std::string dataPaths() const; // the datasets read, for messages and headers
 
-    // Frame `index` (0-based), shape (rows, columns) and the stored element type. Never throws.
+    // Frame `index` (0-based), shape (rows, columns) and the stored element type. Never throws. Frames share
+    // memory that the stack takes again for a later frame once no array holds it, so an array that is changed
+    // in place is copied first (copy on write).
     std::variant<ombrix::NdArray, std::string> frame(std::size_t index) const;
 
     // Why later data files of a master are not part of the stack yet (missing, unreadable, frames of

@@ -5,6 +5,7 @@
 #include "h5handle.h"
 #include "h5stack.h"
 
+#include <memory>
 #include <vector>
 
 namespace framekit {
@@ -32,6 +33,8 @@ struct FrameStack::Impl
     ombrix::NdArray mask;
     DetectorInfo info;
     std::string pending;
+    // Frame buffers handed out before, taken again once no array holds them (under the library lock).
+    mutable std::vector<std::shared_ptr<std::byte[]>> frameBuffers;
 };
 
 namespace h5stack {

@@ -41,23 +41,32 @@ Scratch &scratch()
     return s;
 }
 
-template <class F> bool unusable(F raw, bool negativeIsInvalid)
+// What makes a pixel's value unusable in one frame.
+struct FrameRules
+{
+    bool negativeIsInvalid = false;
+    bool saturationLeftOut = false;
+};
+
+template <class F> bool unusable(F raw, FrameRules rules)
 {
     if constexpr (std::is_floating_point_v<F>) {
-        if (!std::isfinite(raw))
-            return true;
+        return !std::isfinite(raw);
+    } else if constexpr (std::is_same_v<F, bool>) {
+        return false;
+    } else {
+        if constexpr (std::is_signed_v<F>)
+            if (rules.negativeIsInvalid && raw < 0)
+                return true;
+        return rules.saturationLeftOut && raw == static_cast<F>(~std::make_unsigned_t<F>(0));
     }
-    if constexpr (std::is_signed_v<F>)
-        return negativeIsInvalid && raw < 0;
-    return false;
 }
 
 // The frame values of pixels [begin, end) into per-bin signal and variance, without splitting.
 template <class F, class W, bool HasDark>
-void accumulateNoSplit(const Integrator::Impl &impl, const PixelValues<W> &values, const F *frame, std::size_t begin,
-                       std::size_t end, Sums &out)
+void accumulateNoSplit(const Integrator::Impl &impl, const PixelValues<W> &values, const F *frame, FrameRules rules,
+                       std::size_t begin, std::size_t end, Sums &out)
 {
-    constexpr bool checked = std::is_floating_point_v<F> || std::is_signed_v<F>;
     const std::uint32_t *first = impl.first.data();
     double *signal = out.signal.data();
     double *variance = out.variance.data();
@@ -68,11 +77,9 @@ void accumulateNoSplit(const Integrator::Impl &impl, const PixelValues<W> &value
         if (bin == Integrator::Impl::kNone)
             continue;
         const F raw = frame[k];
-        if constexpr (checked) {
-            if (unusable(raw, impl.negativeIsInvalid)) {
-                out.invalid.push_back(k);
-                continue;
-            }
+        if (unusable(raw, rules)) {
+            out.invalid.push_back(k);
+            continue;
         }
         // Runs of pixels in one bin add up in registers before they touch memory.
         if (bin != current) {
@@ -99,10 +106,9 @@ void accumulateNoSplit(const Integrator::Impl &impl, const PixelValues<W> &value
 
 // The same with bounding-box splitting: each pixel feeds span[k] bins from first[k].
 template <class F, class W, bool HasDark>
-void accumulateBBox(const Integrator::Impl &impl, const PixelValues<W> &values, const F *frame, std::size_t begin,
-                    std::size_t end, Sums &out)
+void accumulateBBox(const Integrator::Impl &impl, const PixelValues<W> &values, const F *frame, FrameRules rules,
+                    std::size_t begin, std::size_t end, Sums &out)
 {
-    constexpr bool checked = std::is_floating_point_v<F> || std::is_signed_v<F>;
     const std::uint32_t *first = impl.first.data();
     const std::uint32_t *span = impl.span.data();
     const W *wFirst = values.wFirst.data();
@@ -115,11 +121,9 @@ void accumulateBBox(const Integrator::Impl &impl, const PixelValues<W> &values, 
         if (bin == Integrator::Impl::kNone)
             continue;
         const F raw = frame[k];
-        if constexpr (checked) {
-            if (unusable(raw, impl.negativeIsInvalid)) {
-                out.invalid.push_back(k);
-                continue;
-            }
+        if (unusable(raw, rules)) {
+            out.invalid.push_back(k);
+            continue;
         }
         const double r = static_cast<double>(raw);
         double s = r;
@@ -201,8 +205,9 @@ std::vector<double> radialCentres(const Integrator::Impl &impl);
 
 template <class W>
 Pattern integrateWith(const Integrator::Impl &impl, const PixelValues<W> &values, const NdArray &frame,
-                      double normalizationFactor)
+                      double normalizationFactor, Saturation saturation)
 {
+    const FrameRules rules{impl.negativeIsInvalid, saturation == Saturation::LeftOut};
     const std::size_t pixels = impl.rows * impl.cols;
     const std::size_t bins = impl.sumNorm.size();
     const std::size_t chunks = chunkCount(pixels);
@@ -222,11 +227,11 @@ Pattern integrateWith(const Integrator::Impl &impl, const PixelValues<W> &values
             const std::size_t begin = pixels * c / chunks, end = pixels * (c + 1) / chunks;
             Sums &out = buffers.chunks[c];
             if (bbox)
-                (hasDark ? accumulateBBox<F, W, true> : accumulateBBox<F, W, false>)(impl, values, data, begin, end,
-                                                                                     out);
+                (hasDark ? accumulateBBox<F, W, true> : accumulateBBox<F, W, false>)(impl, values, data, rules, begin,
+                                                                                     end, out);
             else
-                (hasDark ? accumulateNoSplit<F, W, true> : accumulateNoSplit<F, W, false>)(impl, values, data, begin,
-                                                                                           end, out);
+                (hasDark ? accumulateNoSplit<F, W, true> : accumulateNoSplit<F, W, false>)(impl, values, data, rules,
+                                                                                           begin, end, out);
         });
     });
 
@@ -285,7 +290,8 @@ CellSums sumByChi(const Integrator::Impl &impl, const PixelValues<W> &values, co
         using F = decltype(tag);
         const F *data = frame.data<F>();
         for (std::size_t k = 0; k < impl.rows * impl.cols; ++k) {
-            if (impl.first[k] == Integrator::Impl::kNone || unusable(data[k], impl.negativeIsInvalid))
+            if (impl.first[k] == Integrator::Impl::kNone ||
+                unusable(data[k], FrameRules{impl.negativeIsInvalid, false}))
                 continue;
             const double r = static_cast<double>(data[k]);
             const double s = hasDark ? r - static_cast<double>(values.dark[k]) : r;
@@ -366,13 +372,14 @@ Pattern chiProfileWith(const Integrator::Impl &impl, const PixelValues<W> &value
 
 } // namespace
 
-std::variant<Pattern, std::string> Integrator::integrate(const NdArray &frame, double normalizationFactor) const
+std::variant<Pattern, std::string> Integrator::integrate(const NdArray &frame, double normalizationFactor,
+                                                         Saturation saturation) const
 {
     if (auto error = checkFrame(*m_impl, frame))
         return *error;
     if (m_impl->settings.doublePrecision)
-        return integrateWith(*m_impl, m_impl->f64, frame, normalizationFactor);
-    return integrateWith(*m_impl, m_impl->f32, frame, normalizationFactor);
+        return integrateWith(*m_impl, m_impl->f64, frame, normalizationFactor, saturation);
+    return integrateWith(*m_impl, m_impl->f32, frame, normalizationFactor, saturation);
 }
 
 namespace {

@@ -59,6 +59,14 @@ struct Corrections
     NdArray flat; // divided; pixels with flat <= 0 or not finite are left out
 };
 
+// Whether an integer frame's pixels at all bits set (the type's maximum, -1 for signed types) hold counts, or mark
+// saturated pixels and gaps, as detectors that write HDF5 stacks do; those are left out like non-finite values.
+enum class Saturation
+{
+    Counted,
+    LeftOut
+};
+
 // A 1-D pattern: bin centres in the unit, intensity, its Poisson sigma and the (fractional) pixel count.
 // Empty bins hold 0.
 struct Pattern
@@ -85,7 +93,8 @@ public:
                                                         const Corrections &corrections, const Spline *spline = nullptr);
 
     // `normalizationFactor` divides the intensity and sigma (the monitor count).
-    std::variant<Pattern, std::string> integrate(const NdArray &frame, double normalizationFactor = 1.0) const;
+    std::variant<Pattern, std::string> integrate(const NdArray &frame, double normalizationFactor = 1.0,
+                                                 Saturation saturation = Saturation::Counted) const;
     // Radial bins as integrate() makes them, azimuthal bins over [-180°, 180°] by pixel centre.
     std::variant<Cake, std::string> cake(const NdArray &frame, int azimuthBins, double normalizationFactor = 1.0) const;
     // I(χ): the cake summed over its radial bins (pyFAI's integrate_radial), x in degrees.

@@ -118,6 +118,23 @@ private slots:
         QVERIFY(std::holds_alternative<std::string>(stack.frame(stack.frameCount())));
     }
 
+    void frames_keepTheirValuesWhileHeld_andTheirMemoryIsTakenAgainWhenDropped()
+    {
+        auto opened = FrameStack::open(fx->path("series_master.h5"));
+        const FrameStack &stack = std::get<FrameStack>(opened);
+        std::vector<NdArray> held;
+        for (std::size_t k = 0; k < stack.frameCount(); ++k)
+            held.push_back(std::get<NdArray>(stack.frame(k)));
+        for (std::size_t k = 0; k < held.size(); ++k)
+            QVERIFY(held[k] == fx->expectedFrame("series_master.npy", k));
+        const void *memory = held[1].rawData();
+        held[1] = NdArray();
+        const NdArray again = std::get<NdArray>(stack.frame(3));
+        QCOMPARE(again.rawData(), memory);
+        QVERIFY(again == fx->expectedFrame("series_master.npy", 3));
+        QVERIFY(held[3] == fx->expectedFrame("series_master.npy", 3));
+    }
+
     void openImage_givesTheAddressedFrame()
     {
         const framekit::OpenResult first = framekit::openImage(fx->path("series_master.h5"));
@@ -220,6 +237,36 @@ private slots:
                 anyError |= std::holds_alternative<std::string>(stack->frame(k));
             QVERIFY(anyError);
         }
+    }
+
+    void bitUnshuffle_equalsBitByBitReading_data()
+    {
+        QTest::addColumn<int>("elementSize");
+        QTest::addColumn<int>("count");
+        // Whole blocks of 16 row bytes, fewer than 16, and some past the last whole block.
+        for (int size : {1, 2, 4, 8})
+            for (int count : {8, 120, 128, 136, 2048 + 120})
+                QTest::addRow("%d-byte elements, %d", size, count) << size << count;
+    }
+    void bitUnshuffle_equalsBitByBitReading()
+    {
+        QFETCH(int, elementSize);
+        QFETCH(int, count);
+        const auto size = std::size_t(elementSize), n = std::size_t(count);
+        std::vector<std::byte> in(n * size), out(n * size);
+        std::uint32_t seed = 12345;
+        for (std::byte &b : in)
+            b = std::byte((seed = seed * 1664525u + 1013904223u) >> 24);
+        framekit::bitUnshuffle(in.data(), out.data(), n, size);
+        // Row 8j+k holds bit k of byte j of every element, element i at bit i % 8 of its byte i / 8.
+        const std::size_t rowBytes = n / 8;
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < size; ++j) {
+                unsigned want = 0;
+                for (std::size_t k = 0; k < 8; ++k)
+                    want |= ((std::to_integer<unsigned>(in[(8 * j + k) * rowBytes + i / 8]) >> (i % 8)) & 1u) << k;
+                QCOMPARE(std::to_integer<unsigned>(out[i * size + j]), want);
+            }
     }
 
     void chunkDecoder_refusesDamagedChunks_data()

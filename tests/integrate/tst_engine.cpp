@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <QTest>
@@ -162,6 +163,41 @@ private slots:
         const Pattern wide = run(s, image, g);
         for (std::size_t b = 0; b < one.intensity.size(); ++b)
             QVERIFY(std::abs(wide.intensity[b] - one.intensity[b]) <= 1e-6 * std::abs(wide.intensity[b]));
+    }
+
+    // Pixels at all bits set of an integer frame, left out, give the bytes of the same pixels as NaN in a float64
+    // frame; counted, they change the pattern.
+    void saturationLeftOutAsNaN_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("split");
+        for (DType type : {DType::UInt16, DType::Int32, DType::UInt32})
+            for (Split split : {Split::None, Split::BBox})
+                QTest::addRow("%s, %s", dtypeName(type), split == Split::BBox ? "bbox" : "no split")
+                    << int(type) << int(split);
+    }
+    void saturationLeftOutAsNaN()
+    {
+        QFETCH(int, type);
+        QFETCH(int, split);
+        NdArray image = frame("g1_rings.edf").astype(DType(type));
+        NdArray blanked = image.astype(DType::Float64);
+        dispatchDType(image.dtype(), [&](auto tag) {
+            using T = decltype(tag);
+            if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>)
+                for (std::size_t k = 7; k < image.size(); k += 97) {
+                    image.data<T>()[k] = static_cast<T>(~std::make_unsigned_t<T>(0));
+                    blanked.data<double>()[k] = std::numeric_limits<double>::quiet_NaN();
+                }
+        });
+        const IntegrationSettings s{.split = Split(split), .threads = 1};
+        const Integrator engine = std::get<Integrator>(Integrator::create(g1(), image.dim(0), image.dim(1), s, {}));
+        const Pattern want = std::get<Pattern>(engine.integrate(blanked));
+        const Pattern left = std::get<Pattern>(engine.integrate(image, 1.0, Saturation::LeftOut));
+        QVERIFY(sameBytes(left.intensity, want.intensity));
+        QVERIFY(sameBytes(left.sigma, want.sigma));
+        QVERIFY(sameBytes(left.count, want.count));
+        QVERIFY(!sameBytes(std::get<Pattern>(engine.integrate(image)).intensity, want.intensity));
     }
 
     void arcRule_data()

@@ -28,11 +28,12 @@ struct BatchSummary
 };
 
 // A frame ready to integrate, with the detector's pixel mask of its stack (shared by the stack's frames;
-// null for single-frame files and stacks without one).
+// null for single-frame files and stacks without one), and whether its pixels at the saturation value count.
 struct FrameImage
 {
     NdArray image;
     std::shared_ptr<const NdArray> detectorMask;
+    Saturation saturation = Saturation::Counted;
 };
 
 // A frame's pattern and the integrator that made it (it outlives the run).

@@ -280,7 +280,7 @@ int integrateFrames(const cli::Options &o, const Inputs &in, const std::vector<s
         if (auto *e = std::get_if<std::string>(&engine.integrator))
             return {std::nullopt, *e};
         const Integrator &integrator = std::get<Integrator>(engine.integrator);
-        auto pattern = integrator.integrate(image.image);
+        auto pattern = integrator.integrate(image.image, 1.0, image.saturation);
         if (auto *e = std::get_if<std::string>(&pattern))
             return {std::nullopt, *e};
         const auto empty = emptyReason(integrator, std::get<Pattern>(pattern));

@@ -54,10 +54,7 @@ std::variant<FrameImage, std::string> StackReader::read(const StackFrame &frame)
     auto image = stack.frame(*frame.frame);
     if (auto *error = std::get_if<std::string>(&image))
         return std::move(*error);
-    NdArray &raw = std::get<NdArray>(image);
-    if (std::optional<NdArray> blanked = framekit::blankSaturated(raw, m_mask ? *m_mask : NdArray()))
-        return FrameImage{std::move(*blanked), m_mask};
-    return FrameImage{std::move(raw), m_mask};
+    return FrameImage{std::get<NdArray>(std::move(image)), m_mask, Saturation::LeftOut};
 }
 
 } // namespace ombrix::integrate::cli

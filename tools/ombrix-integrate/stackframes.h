@@ -29,8 +29,8 @@ struct StackFrame
 };
 std::optional<StackFrame> stackFrameOf(const std::string &frame);
 
-// Reads the frames of stacks, keeping the last stack open. Saturated pixels outside the detector's mask
-// come back as NaN, so that integration leaves them out. One thread at a time.
+// Reads the frames of stacks, keeping the last stack open. Their saturated pixels are to be left out of
+// integration. One thread at a time.
 class StackReader
 {
 public:
