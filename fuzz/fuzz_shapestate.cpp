@@ -1,5 +1,6 @@
 // The shape states a mask file's record holds: any JSON must give a shape or nothing, and a shape read has
-// the geometry its type names, with finite numbers and a ring that limits something.
+// the geometry its type names, with finite numbers and a ring that limits something, and a written form that
+// reads back to itself.
 #include "shapestate.h"
 
 #include <cmath>
@@ -47,8 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const ombrix::Json states = ombrix::Json::parse(text, nullptr, false);
     if (states.is_discarded())
         return 0;
-    for (const ombrix::Json &state : states.is_array() ? states : ombrix::Json::array({states}))
-        if (const auto shape = ombrix::mask::shapeFromState(state))
+    for (const ombrix::Json &state : states.is_array() ? states : ombrix::Json::array({states})) {
+        const auto shape = ombrix::mask::shapeFromState(state);
+        if (shape)
             checkShape(*shape);
+        // The form the document keeps exists for every state a shape takes, and is its own form.
+        const auto canonical = ombrix::mask::canonicalState(state);
+        check(canonical.has_value() == shape.has_value());
+        if (canonical)
+            check(ombrix::mask::canonicalState(*canonical) == canonical);
+    }
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "ellipseitem.h"
 
 #include "shapestate.h"
-#include "statefields.h"
 
 #include <cmath>
 
@@ -130,9 +129,7 @@ void EllipseItem::moveHandle(RoiHandle *handle, QPointF scenePos, Qt::KeyboardMo
 
 Json EllipseItem::saveState() const
 {
-    return Json{{"pos", pairJson(m_ellipse.pos)},
-                {"size", pairJson({m_ellipse.width, m_ellipse.height})},
-                {"angle", m_ellipse.angle}};
+    return ellipseJson(m_ellipse);
 }
 
 bool EllipseItem::setState(const Json &state)

@@ -1,11 +1,14 @@
 #include "maskdocument.h"
 
+#include "shapeedits.h"
 #include "shapestate.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <utility>
+#include <variant>
 
 namespace ombrix::mask {
 
@@ -76,6 +79,48 @@ void MaskDocument::clear()
     m_state.baseName.clear();
 }
 
+bool MaskDocument::commit(std::string text, int mergeId)
+{
+    if (m_state == m_committed)
+        return false;
+    MaskSnapshot before = std::exchange(m_committed, m_state);
+    m_history.push({std::move(text), std::move(before), m_state, mergeId});
+    return true;
+}
+
+void MaskDocument::startHistory()
+{
+    m_history.clear();
+    m_committed = m_state;
+}
+
+bool MaskDocument::undo()
+{
+    const MaskSnapshot *back = m_history.undo();
+    if (back)
+        m_state = m_committed = *back;
+    return back != nullptr;
+}
+
+bool MaskDocument::redo()
+{
+    const MaskSnapshot *forward = m_history.redo();
+    if (forward)
+        m_state = m_committed = *forward;
+    return forward != nullptr;
+}
+
+bool MaskDocument::goTo(std::size_t index)
+{
+    if (index > m_history.count())
+        return false;
+    while (m_history.index() > index)
+        undo();
+    while (m_history.index() < index)
+        redo();
+    return true;
+}
+
 void MaskDocument::setStack(std::shared_ptr<const framekit::FrameStack> stack, std::string path)
 {
     m_state.stack = std::move(stack);
@@ -132,6 +177,36 @@ void MaskDocument::setGeometry(std::string poni, std::string name)
     m_state.poniName = std::move(name);
 }
 
+bool MaskDocument::addShape(const Json &state)
+{
+    auto canonical = canonicalState(state);
+    if (canonical)
+        m_state.shapes.push_back(std::move(*canonical));
+    return canonical.has_value();
+}
+
+bool MaskDocument::setShape(std::size_t index, const Json &state)
+{
+    auto canonical = canonicalState(state);
+    if (canonical && index < m_state.shapes.size())
+        m_state.shapes[index] = std::move(*canonical);
+    return canonical && index < m_state.shapes.size();
+}
+
+void MaskDocument::removeShape(std::size_t index)
+{
+    if (index < m_state.shapes.size())
+        m_state.shapes.erase(m_state.shapes.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+std::string MaskDocument::shapeEdit(std::size_t index) const
+{
+    const Json &after = m_state.shapes.at(index);
+    if (index >= m_committed.shapes.size())
+        return "Change " + shapeNoun(after.value("type", std::string()));
+    return shapeEditText(m_committed.shapes[index], after);
+}
+
 std::vector<raster::Shape> MaskDocument::maskShapes() const
 {
     std::vector<raster::Shape> shapes;
@@ -140,6 +215,53 @@ std::vector<raster::Shape> MaskDocument::maskShapes() const
         if (auto shape = shapeFromState(state))
             shapes.push_back(std::move(*shape));
     return shapes;
+}
+
+const RingMaps &MaskDocument::rings() const
+{
+    const std::optional<NdArray> &frame = m_state.frame;
+    m_rings.setSource(frame ? m_state.poni : std::string(), frame ? frame->dim(0) : 0, frame ? frame->dim(1) : 0);
+    return m_rings;
+}
+
+std::vector<raster::Axis> MaskDocument::ringAxes() const
+{
+    std::vector<raster::Axis> axes;
+    const auto need = [&](raster::Axis axis) {
+        if (std::find(axes.begin(), axes.end(), axis) == axes.end())
+            axes.push_back(axis);
+    };
+    for (const raster::Shape &shape : maskShapes())
+        if (const auto *ring = std::get_if<raster::Ring>(&shape.geometry)) {
+            if (ring->radial)
+                need(ring->unit);
+            if (ring->chi)
+                need(raster::Axis::ChiDeg);
+        }
+    return axes;
+}
+
+const raster::ScatteringMaps *MaskDocument::ringMaps() const
+{
+    const std::vector<raster::Axis> axes = ringAxes();
+    return axes.empty() ? nullptr : rings().ready(axes);
+}
+
+const raster::ScatteringMaps *MaskDocument::ringMapsNow() const
+{
+    const std::vector<raster::Axis> axes = ringAxes();
+    return axes.empty() ? nullptr : rings().now(axes);
+}
+
+std::function<void()> MaskDocument::ringMapsJob() const
+{
+    const std::vector<raster::Axis> axes = ringAxes();
+    return axes.empty() ? std::function<void()>() : rings().job(axes);
+}
+
+const std::string &MaskDocument::geometryProblem() const
+{
+    return rings().problem();
 }
 
 std::optional<NdArray> MaskDocument::makeMask(const raster::Thresholds &thresholds,
@@ -181,6 +303,9 @@ void MaskDocument::takeRecord(MaskRecord record, std::string name, const std::st
         m_state.moreText = std::to_string(*record.more);
     if (!record.poni.empty())
         setGeometry(std::move(record.poni), fileName);
+    // A state of an unknown class, or whose geometry cannot be rebuilt, is left out; the others load.
+    for (const Json &state : record.roi)
+        addShape(state);
     for (const std::string &operation : record.operations)
         if (const auto known = raster::operationByName(operation))
             m_state.operations.push_back(*known);
@@ -192,14 +317,13 @@ void MaskDocument::takeRecord(MaskRecord record, std::string name, const std::st
     }
 }
 
-ReadResult<Json> MaskDocument::open(const std::string &path, std::string name, const std::string &fileName)
+std::optional<std::string> MaskDocument::open(const std::string &path, std::string name, const std::string &fileName)
 {
     ReadResult<MaskRecord> read = readMaskFile(path);
     if (!read)
-        return {std::nullopt, std::move(read.error)};
-    Json shapes = std::move(read.value->roi);
+        return std::move(read.error);
     takeRecord(std::move(*read.value), std::move(name), fileName);
-    return {std::move(shapes), {}};
+    return std::nullopt;
 }
 
 std::optional<std::string> MaskDocument::save(const std::string &path, const raster::Thresholds &thresholds,

@@ -1,55 +1,28 @@
 // The mask being edited, without Qt: the frame it is drawn on (and the HDF5 stack it came from), the shapes as
 // saved states, the threshold fields as typed, the base mask and the whole-mask operations, the geometry rings
 // are drawn in, and the mask file's record made from all that or taken from one. The mask editor's window
-// shows a document and forwards the user's actions to it; each undo step keeps a snapshot of it.
+// shows a document and forwards the user's actions to it; the document keeps the undo history of snapshots.
 #pragma once
 
 #include "maskarray.h"
 #include "maskfile.h"
-#include "maskops.h"
-#include "ndarray.h"
+#include "maskhistory.h"
+#include "masksnapshot.h"
+#include "ringmaps.h"
 #include "scatteringmaps.h"
-#include "wire.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace framekit {
-class FrameStack;
-}
-
 namespace ombrix::mask {
 
 // A whole number as the threshold fields hold it (blanks around it, an optional sign, 32-bit range); nothing
 // for an empty field, a lone sign or anything else.
 std::optional<int> wholeNumber(std::string_view text);
-
-// Everything the mask is made from. Arrays are shared, not copied: a snapshot of a 16M-pixel frame costs no
-// more than its record.
-struct MaskSnapshot
-{
-    Json shapes = Json::array(); // saved shape states, in list order
-    std::string lessText, moreText;
-    bool lessTicked = false, moreTicked = false;
-    std::vector<raster::MaskOperation> operations;
-    std::optional<NdArray> base; // int8, 1 = masked, the frame's shape
-    std::string baseName;        // the files it was made from, ", " between them
-    std::optional<NdArray> frame;
-    std::string frameName; // what the frame was opened from; empty without a frame
-    std::string poni;      // the rings' geometry
-    std::string poniName;
-    // The HDF5 stack the frame comes from, and its index there (-1: not from a stack).
-    std::shared_ptr<const framekit::FrameStack> stack;
-    std::string stackPath;
-    int stackFrame = -1;
-
-    // Arrays are the same when they share their elements (a snapshot copied from another), so that a frame
-    // opened again counts as a change.
-    bool operator==(const MaskSnapshot &other) const;
-};
 
 class MaskDocument
 {
@@ -64,6 +37,17 @@ public:
     const MaskSnapshot &snapshot() const { return m_state; }
     void restore(MaskSnapshot snapshot) { m_state = std::move(snapshot); }
 
+    // The undo history. A step holds what changed since the step before; `mergeId` >= 0 lets consecutive
+    // steps of one kind (typing in one field) become one. False when nothing changed.
+    bool commit(std::string text, int mergeId = -1);
+    // Takes the state as it is as the start of a history without steps.
+    void startHistory();
+    // Go back or forward one step, or to the state after `index` steps; false when there is no such step.
+    bool undo();
+    bool redo();
+    bool goTo(std::size_t index);
+    const MaskHistory &history() const { return m_history; }
+
     const std::optional<NdArray> &frame() const { return m_state.frame; }
     const std::string &frameName() const { return m_state.frameName; }
     // Shows a 2-D `frame`; false for anything else. A base mask of another shape goes with the old frame.
@@ -77,8 +61,15 @@ public:
     const std::string &stackPath() const { return m_state.stackPath; }
     int stackFrame() const { return m_state.stackFrame; }
 
+    // The shapes' saved states, each as its item writes it; the items only show them and report edits.
     const Json &shapes() const { return m_state.shapes; }
-    void setShapes(Json states) { m_state.shapes = std::move(states); }
+    // Adds a shape after the others; false, and nothing added, for a state no shape takes.
+    bool addShape(const Json &state);
+    // Shape `index` as the user left it (its item reports each finished edit); false as addShape.
+    bool setShape(std::size_t index, const Json &state);
+    void removeShape(std::size_t index);
+    // What the change of shape `index` since the last step is called in the history ("Move ellipse").
+    std::string shapeEdit(std::size_t index) const;
     // The shapes as the mask is made from them; a state no shape would take is left out.
     std::vector<raster::Shape> maskShapes() const;
 
@@ -103,24 +94,40 @@ public:
     const std::string &poniName() const { return m_state.poniName; }
     void setGeometry(std::string poni, std::string name);
 
+    // The rings' scattering maps, for the frame in the document's geometry. The axes the rings need (a ring in
+    // q needs no 2θ map); the maps when the rings need some and they are computed, else nothing; the same
+    // computing what is missing here; what is missing as a job for another thread (empty when nothing is).
+    std::vector<raster::Axis> ringAxes() const;
+    const raster::ScatteringMaps *ringMaps() const;
+    const raster::ScatteringMaps *ringMapsNow() const;
+    std::function<void()> ringMapsJob() const;
+    // Why the geometry is not usable for rings; empty when it is, or without geometry or frame.
+    const std::string &geometryProblem() const;
+
     // The mask of the frame: shapes, `thresholds`, base mask and operations, rings in `maps` (which the
     // caller computes for the frame in the document's geometry, or nothing). Nothing without a frame.
     std::optional<NdArray> makeMask(const raster::Thresholds &thresholds, const raster::ScatteringMaps *maps) const;
     // The mask file's record of the shown frame with `mask` (made from this document) and `thresholds`.
     MaskRecord record(NdArray mask, const raster::Thresholds &thresholds) const;
-    // Takes a mask file's frame (named `name`), nonzero thresholds, geometry, operations (after those listed)
-    // and base mask (added to the one in place; `fileName` names it). Its shapes are the caller's to add.
+    // Takes a mask file's frame (named `name`), nonzero thresholds, geometry, shapes and operations (after
+    // those in place; a shape state no shape takes is left out) and base mask (added to the one in place;
+    // `fileName` names it).
     void takeRecord(MaskRecord record, std::string name, const std::string &fileName);
 
-    // Reads the mask file at `path` (the file system's bytes) into the document as takeRecord does; the file's
-    // shape states, for the caller to add, or why it could not be read (the document is then unchanged).
-    ReadResult<Json> open(const std::string &path, std::string name, const std::string &fileName);
+    // Reads the mask file at `path` (the file system's bytes) into the document as takeRecord does; why it
+    // could not be read (the document is then unchanged).
+    std::optional<std::string> open(const std::string &path, std::string name, const std::string &fileName);
     // Writes the mask file of the frame with its mask (rings in `maps`); the reason when it could not.
     std::optional<std::string> save(const std::string &path, const raster::Thresholds &thresholds,
                                     const raster::ScatteringMaps *maps) const;
 
 private:
     MaskSnapshot m_state;
+    MaskSnapshot m_committed; // the state after the current step
+    MaskHistory m_history;
+    // Made from the geometry and the frame's shape when asked for, and kept while they stay.
+    mutable RingMaps m_rings;
+    const RingMaps &rings() const;
 };
 
 } // namespace ombrix::mask

@@ -1,34 +1,41 @@
 #include "maskhistory.h"
 
+#include <utility>
+
 namespace ombrix::mask {
 
-StateCommand::StateCommand(Restore restore, MaskSnapshot before, MaskSnapshot after, const QString &text, int mergeId)
-    : m_restore(std::move(restore)), m_before(std::move(before)), m_after(std::move(after)), m_mergeId(mergeId)
+void MaskHistory::push(Step step)
 {
-    setText(text);
+    m_steps.erase(m_steps.begin() + static_cast<std::ptrdiff_t>(m_index), m_steps.end());
+    if (step.mergeId >= 0 && !m_steps.empty() && m_steps.back().mergeId == step.mergeId) {
+        m_steps.back().after = std::move(step.after);
+        m_steps.back().text = std::move(step.text);
+        return;
+    }
+    m_steps.push_back(std::move(step));
+    if (m_steps.size() > kLimit)
+        m_steps.pop_front();
+    m_index = m_steps.size();
 }
 
-void StateCommand::undo()
+const MaskSnapshot *MaskHistory::undo()
 {
-    m_restore(m_before);
-    m_done = false;
+    if (!canUndo())
+        return nullptr;
+    return &m_steps[--m_index].before;
 }
 
-void StateCommand::redo()
+const MaskSnapshot *MaskHistory::redo()
 {
-    if (!m_done)
-        m_restore(m_after);
-    m_done = true;
+    if (!canRedo())
+        return nullptr;
+    return &m_steps[m_index++].after;
 }
 
-bool StateCommand::mergeWith(const QUndoCommand *other)
+void MaskHistory::clear()
 {
-    const auto *next = static_cast<const StateCommand *>(other);
-    if (next->m_mergeId != m_mergeId)
-        return false;
-    m_after = next->m_after;
-    setText(next->text());
-    return true;
+    m_steps.clear();
+    m_index = 0;
 }
 
 } // namespace ombrix::mask

@@ -1,33 +1,45 @@
-// The undo history of the mask editor: each step holds the mask document's snapshot before and after it,
-// so every kind of change undoes the same way and a drag is one step.
+// The mask document's undo history: each step keeps the document's snapshot before and after it, so every
+// kind of change undoes the same way, a drag is one step, and typing in one field can grow one step.
 #pragma once
 
-#include "maskdocument.h"
+#include "masksnapshot.h"
 
-#include <functional>
-
-#include <QString>
-#include <QUndoCommand>
+#include <cstddef>
+#include <deque>
+#include <string>
 
 namespace ombrix::mask {
 
-class StateCommand : public QUndoCommand
+class MaskHistory
 {
 public:
-    using Restore = std::function<void(const MaskSnapshot &)>;
-    // `mergeId` >= 0 lets consecutive steps of one kind (typing in one field) become one.
-    StateCommand(Restore restore, MaskSnapshot before, MaskSnapshot after, const QString &text, int mergeId = -1);
+    // Steps kept before the oldest go; a snapshot shares its arrays, so a step costs little.
+    static constexpr std::size_t kLimit = 500;
 
-    void undo() override;
-    void redo() override;
-    int id() const override { return m_mergeId; }
-    bool mergeWith(const QUndoCommand *other) override;
+    struct Step
+    {
+        std::string text;
+        MaskSnapshot before, after;
+        int mergeId = -1; // >= 0: a next step of the same id becomes part of this one
+    };
+
+    // Adds `step` after the current one; the steps undone before it go. It becomes part of the current step
+    // when both carry the same mergeId >= 0.
+    void push(Step step);
+    // The snapshot to go back to, or forward to; nothing at either end.
+    const MaskSnapshot *undo();
+    const MaskSnapshot *redo();
+    bool canUndo() const { return m_index > 0; }
+    bool canRedo() const { return m_index < m_steps.size(); }
+    // How many steps are done: the steps 0 .. index() - 1 are, the others were undone.
+    std::size_t index() const { return m_index; }
+    std::size_t count() const { return m_steps.size(); }
+    const std::string &text(std::size_t step) const { return m_steps[step].text; }
+    void clear();
 
 private:
-    Restore m_restore;
-    MaskSnapshot m_before, m_after;
-    int m_mergeId;
-    bool m_done = true; // the change has happened when the step is pushed
+    std::deque<Step> m_steps;
+    std::size_t m_index = 0;
 };
 
 } // namespace ombrix::mask

@@ -1,7 +1,6 @@
 #include "polygonitem.h"
 
 #include "shapestate.h"
-#include "statefields.h"
 
 #include <cmath>
 #include <limits>
@@ -154,10 +153,7 @@ void PolygonItem::mouseDoubleClickEvent(QGraphicsSceneMouseEvent *event)
 
 Json PolygonItem::saveState() const
 {
-    Json points = Json::array();
-    for (raster::Point v : m_polygon.vertices)
-        points.push_back(pairJson(v));
-    return Json{{"points", points}, {"closed", m_closed}};
+    return polygonJson(m_polygon, m_closed);
 }
 
 bool PolygonItem::setState(const Json &state)

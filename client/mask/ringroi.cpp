@@ -49,8 +49,7 @@ QPainterPath RingROI::shape() const
 
 Json RingROI::saveState() const
 {
-    Json state{
-        {"unit", ringUnitTag(m_ring.unit)}, {"radial", rangeJson(m_ring.radial)}, {"chi", rangeJson(m_ring.chi)}};
+    Json state = ringJson(m_ring);
     state["type"] = InvertibleROI::type;
     saveStateI(state);
     return state;

@@ -3,6 +3,7 @@
 #include "statefields.h"
 
 #include <string>
+#include <variant>
 
 namespace ombrix::mask {
 
@@ -122,6 +123,43 @@ std::optional<raster::Shape> shapeFromState(const Json &state)
     if (!geometry)
         return std::nullopt;
     return raster::Shape{std::move(*geometry), *inverted};
+}
+
+Json ellipseJson(const raster::Ellipse &ellipse)
+{
+    return Json{
+        {"pos", pairJson(ellipse.pos)}, {"size", pairJson({ellipse.width, ellipse.height})}, {"angle", ellipse.angle}};
+}
+
+Json polygonJson(const raster::Polygon &polygon, bool closed)
+{
+    Json points = Json::array();
+    for (raster::Point v : polygon.vertices)
+        points.push_back(pairJson(v));
+    return Json{{"points", std::move(points)}, {"closed", closed}};
+}
+
+Json ringJson(const raster::Ring &ring)
+{
+    return Json{{"unit", ringUnitTag(ring.unit)}, {"radial", rangeJson(ring.radial)}, {"chi", rangeJson(ring.chi)}};
+}
+
+std::optional<Json> canonicalState(const Json &state)
+{
+    const auto shape = shapeFromState(state);
+    if (!shape)
+        return std::nullopt;
+    const std::string &type = state["type"].get_ref<const std::string &>();
+    Json canonical;
+    if (const auto *polygon = std::get_if<raster::Polygon>(&shape->geometry))
+        canonical = polygonJson(*polygon, polygonState(state)->closed.value_or(true)); // a new polygon is closed
+    else if (const auto *ring = std::get_if<raster::Ring>(&shape->geometry))
+        canonical = ringJson(*ring);
+    else
+        canonical = ellipseJson(*ellipseState(state));
+    canonical["type"] = type;
+    canonical["invert"] = shape->inverted;
+    return canonical;
 }
 
 } // namespace ombrix::mask

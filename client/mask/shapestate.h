@@ -1,6 +1,7 @@
 // The saved states of the editor's shapes, read without Qt and without trusting the file they came from: a
 // missing or wrong entry gives nothing instead of throwing. The shapes' items restore themselves through these
-// readers, and the mask document makes its mask from them, so both read a state the same way.
+// readers and write through the writers below, and the mask document makes its mask from them, so both read
+// and write a state the same way.
 #pragma once
 
 #include "shapes.h"
@@ -40,6 +41,14 @@ Json rangeJson(const std::optional<raster::Range> &range);
 
 // "invert": a boolean when present; nothing when it is something else.
 std::optional<bool> invertState(const Json &state, bool absent);
+
+// The geometry entries of a state, as the shapes' items write them.
+Json ellipseJson(const raster::Ellipse &ellipse);
+Json polygonJson(const raster::Polygon &polygon, bool closed);
+Json ringJson(const raster::Ring &ring);
+// A state written as the item of its shape writes it: the same entries, in the same order, then "type" and
+// "invert"; nothing for a state no shape takes.
+std::optional<Json> canonicalState(const Json &state);
 
 // The shape a whole state describes (its "type", its geometry, "invert"); nothing for an unknown type or a
 // state its shape would refuse.

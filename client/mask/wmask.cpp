@@ -5,7 +5,7 @@
 #include "calibrantoverlay.h"
 #include "imageview.h"
 #include "maskoverlay.h"
-#include "ringgeometry.h"
+#include "ringworker.h"
 #include "ui_wmask.h"
 #include "wmask_parts.h"
 #include "zoompanview.h"
@@ -48,8 +48,8 @@ WMask::WMask(const QString &jobKind, QWidget *parent)
     ui->imageView->view()->installEventFilter(this);
     m_calibrantRings = new ombrix::calib::CalibrantOverlay(ui->imageView, [this] { return ringGeometry(); });
     setupHistory();
-    m_ringGeometry = new RingGeometry(this);
-    connect(m_ringGeometry, &RingGeometry::ready, this, [this] {
+    m_ringWorker = new RingWorker(this);
+    connect(m_ringWorker, &RingWorker::ready, this, [this] {
         refreshRings();
         updateLabels();
         schedulePreview();
@@ -60,7 +60,7 @@ WMask::WMask(const QString &jobKind, QWidget *parent)
     m_doc.setMoreText(ui->moreEdit->text().toStdString());
     m_doc.setLessTicked(ui->lessCheckbox->isChecked());
     m_doc.setMoreTicked(ui->moreCheckbox->isChecked());
-    m_committed = currentState();
+    m_doc.startHistory();
     updateLabels();
 }
 
@@ -129,6 +129,7 @@ void WMask::showFrame()
 {
     kit::ImageView *view = ui->imageView;
     const std::optional<NdArray> &image = m_doc.frame();
+    m_shownFrame = image;
     setWindowTitle(image ? QStringLiteral("Mask - ") + QString::fromStdString(m_doc.frameName())
                          : QStringLiteral("Mask"));
     if (!image) {
@@ -167,7 +168,7 @@ QPoint WMask::getImageCenter() const
 
 void WMask::on_clearButton_clicked()
 {
-    detachAll();
+    detachItems();
     m_doc.clear();
     showStackControls(-1);
     showFrame();

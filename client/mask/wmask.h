@@ -1,13 +1,12 @@
 // "Mask": the editor in which the user builds the detector mask of one job kind from shapes and intensity
 // thresholds drawn over a frame, and writes it to a mask file for the jobs of that kind. What the mask is made
-// from lives in a MaskDocument; the window shows it, keeps the shapes' items in step with it and forwards the
-// user's actions to it.
+// from lives in a MaskDocument, which also keeps the undo history; the window shows it (the shapes' items
+// show the document's states and report the user's edits) and forwards the user's actions to it.
 #pragma once
 
 #include "invertibleroi.h"
 #include "maskarray.h"
 #include "maskdocument.h"
-#include "maskhistory.h"
 #include "ndarray.h"
 
 #include <functional>
@@ -18,7 +17,6 @@
 #include <QDialog>
 #include <QString>
 #include <QTimer>
-#include <QUndoStack>
 
 namespace Ui {
 class WMask;
@@ -34,7 +32,7 @@ class CalibrantOverlay;
 
 namespace ombrix::mask {
 class MaskOverlayItem;
-class RingGeometry;
+class RingWorker;
 class RingROI;
 } // namespace ombrix::mask
 
@@ -59,8 +57,9 @@ public:
     const ombrix::mask::MaskDocument &document() const { return m_doc; }
     ombrix::kit::ImageView *imageView() const;
     ombrix::mask::MaskOverlayItem *overlay() const { return m_overlay; }
-    // Every change of the mask is a step here; Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo.
-    QUndoStack *history() { return &m_history; }
+    // Every change of the mask is a step of the document's history; Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y
+    // redo, and the history's list goes to the step clicked.
+    const ombrix::mask::MaskHistory &history() const { return m_doc.history(); }
     const std::vector<ombrix::raster::MaskOperation> &operations() const { return m_doc.operations(); }
     const std::optional<ombrix::NdArray> &baseMask() const { return m_doc.base(); }
     // The PONI text rings are drawn in; empty when the editor has none yet.
@@ -108,6 +107,8 @@ public:
 
 public slots:
     void changeBeamline(const QString &tag);
+    void undo();
+    void redo();
     // The job tab's geometry file of the editor's kind: the geometry of the first ring when the editor
     // has none of its own.
     void setDefaultPoni(const QString &path);
@@ -146,24 +147,24 @@ private slots:
     void on_moreEdit_textChanged(const QString &text);
 
 private:
-    // Adds the shape to the list and the view without making a step of it.
+    // Shows the item of a shape the document holds; its edits go to the document.
     ombrix::mask::InvertibleROI *attachRoi(std::unique_ptr<ombrix::mask::InvertibleROI> shape);
-    void detachAll();
-    // The undo stack, its view, its buttons and its shortcuts.
+    // Takes the items from index `first` on out of the view (the document keeps its shapes).
+    void detachItems(std::size_t first = 0);
+    // The history's list, its buttons and the shortcuts.
     void setupHistory();
-    // The document takes the shapes' states: after every change of a shape, so that it makes the same mask.
-    void syncShapes();
-    const ombrix::mask::MaskSnapshot &currentState();
-    void restoreState(const ombrix::mask::MaskSnapshot &state);
-    void restoreShapes(const ombrix::Json &states);
-    // Makes a step of whatever changed since the last one; nothing while a step is being restored or
-    // while a larger change is still under way.
+    void showHistory();
+    // Shows the document as it is now: frame, fields, stack, shapes, labels (after undo, redo or a file).
+    void showDocument();
+    // The shapes' items made to show the document's states.
+    void showShapes();
+    // Makes a step of whatever changed since the last one; nothing while the document is being shown.
     void commit(const QString &text, int mergeId = -1);
-    QString describeShapeChange(const ombrix::mask::InvertibleROI *shape) const;
+    void goToStep(int index);
     // Shows the document's frame and names it in the title.
     void showFrame();
-    // The maps the rings need; nothing while they are computed (`wait`: once computed here, as saving and the
-    // public mask do) or without geometry.
+    // The document's ring maps; nothing while the worker computes them (`wait`: once computed here, as saving
+    // and the public mask do) or without geometry.
     const ombrix::raster::ScatteringMaps *scatteringMaps(bool wait = false) const;
     void refreshRings();
     void updateLabels();
@@ -197,13 +198,9 @@ private:
     std::function<bool(const QString &)> m_namedByField;
 
     QString m_defaultPoni;
-    // The scattering maps of the shown frame in the geometry, computed on a worker thread.
-    ombrix::mask::RingGeometry *m_ringGeometry = nullptr;
-    mutable QString m_geometryProblem;
+    // Computes the document's ring maps off the GUI thread.
+    ombrix::mask::RingWorker *m_ringWorker = nullptr;
 
-    QUndoStack m_history;
-    ombrix::mask::MaskSnapshot m_committed; // the state of the last step
-    bool m_restoring = false;
-    int m_batch = 0; // > 0 while one change is made of several
-    friend class ChangeBatch;
+    std::optional<ombrix::NdArray> m_shownFrame; // the frame the view shows, not shown again when it stays
+    bool m_showing = false;                      // true while the widgets are set from the document
 };

@@ -67,29 +67,12 @@ void WMask::on_openImageButton_clicked()
 
 bool WMask::openOmbrixMask(const QString &path)
 {
-    const ReadResult<Json> read =
-        m_doc.open(localPath(path), path.toStdString(), QFileInfo(path).fileName().toStdString());
-    if (!read) {
+    if (const auto error = m_doc.open(localPath(path), path.toStdString(), QFileInfo(path).fileName().toStdString())) {
         prompts::message(this, Icon::Critical, kErrorTitle,
-                         QStringLiteral("Cannot open mask: ") + QString::fromStdString(read.error));
+                         QStringLiteral("Cannot open mask: ") + QString::fromStdString(*error));
         return false;
     }
-    {
-        const ChangeBatch batch(this);
-        showStackControls(-1);
-        showFrame();
-        ui->lessEdit->setText(QString::fromStdString(m_doc.snapshot().lessText));
-        ui->moreEdit->setText(QString::fromStdString(m_doc.snapshot().moreText));
-        for (const Json &state : *read.value) {
-            std::unique_ptr<InvertibleROI> shape = InvertibleROI::getROIByState(state);
-            // A state of an unknown class, or whose geometry cannot be rebuilt, is skipped; the others load.
-            if (shape && shape->setState(state))
-                attachRoi(std::move(shape));
-        }
-        refreshRings();
-        updateLabels();
-        schedulePreview();
-    }
+    showDocument();
     commit(QStringLiteral("Open %1").arg(QFileInfo(path).fileName()));
     return true;
 }

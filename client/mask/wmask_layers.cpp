@@ -4,7 +4,7 @@
 #include "jobinputs.h"
 #include "maskops.h"
 #include "prompts.h"
-#include "ringgeometry.h"
+#include "ringworker.h"
 #include "ui_wmask.h"
 #include "wmask.h"
 #include "wmask_parts.h"
@@ -103,10 +103,10 @@ void WMask::updateLabels()
     ui->operationsLabel->setText(text);
     QString geometry = m_doc.poni().empty() ? QStringLiteral("Geometry: none")
                                             : QStringLiteral("Geometry: ") + QString::fromStdString(m_doc.poniName());
-    if (!m_geometryProblem.isEmpty())
-        geometry += QStringLiteral(" (%1)").arg(m_geometryProblem);
+    if (!m_doc.geometryProblem().empty())
+        geometry += QStringLiteral(" (%1)").arg(QString::fromStdString(m_doc.geometryProblem()));
     // The wait for the rings' maps is shown where the geometry is named, and by the cursor over the image.
-    const bool computing = m_ringGeometry->computing();
+    const bool computing = m_ringWorker->computing();
     if (computing)
         geometry += QStringLiteral(" (computing the ring positions...)");
     ui->geometryLabel->setText(geometry);

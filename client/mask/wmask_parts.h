@@ -18,6 +18,7 @@ namespace ombrix::mask::editor {
 
 inline const QString kErrorTitle = QStringLiteral("Mask error");
 
+// "polygon", "ellipse", ... as the history names the shape.
 QString shapeName(const InvertibleROI *shape);
 // A file dialog filter: every image format framekit reads, `morePatterns` ("*.a *.b "), then mask files.
 QString fileFilter(const QString &label, QLatin1String morePatterns);
@@ -30,16 +31,3 @@ QLocale numberLocale();
 QPainterPath ringOutline(const RingROI &ring, const raster::ScatteringMaps *maps);
 
 } // namespace ombrix::mask::editor
-
-// Makes the changes made while it lives one step of the history.
-class ChangeBatch
-{
-public:
-    explicit ChangeBatch(WMask *editor) : m_editor(editor) { ++m_editor->m_batch; }
-    ~ChangeBatch() { --m_editor->m_batch; }
-    ChangeBatch(const ChangeBatch &) = delete;
-    ChangeBatch &operator=(const ChangeBatch &) = delete;
-
-private:
-    WMask *m_editor;
-};

@@ -1,6 +1,6 @@
 // The mask editor's preview: the mask of the shown frame drawn over it, and the share of pixels it masks.
 #include "maskoverlay.h"
-#include "ringgeometry.h"
+#include "ringworker.h"
 #include "ui_wmask.h"
 #include "wmask.h"
 #include "wmask_parts.h"
@@ -33,7 +33,7 @@ void WMask::updatePreview()
     }
     // While the rings' maps are computed the preview waits for them (`ready` asks for it again): a preview of a
     // large frame is itself a pause of the GUI thread, and it would show the rings without their pixels.
-    if (m_ringGeometry->computing())
+    if (m_ringWorker->computing())
         return;
     // A field being typed that holds no whole number yet counts as unticked here; Save and Apply refuse it.
     const auto mask = m_doc.makeMask(m_doc.typedThresholds(), scatteringMaps(false));

@@ -1,10 +1,10 @@
-// The mask editor's ring geometry: the PONI file rings are drawn in, and the scattering maps of the frame in
-// it, computed off the GUI thread by RingGeometry.
+// The mask editor's ring geometry: the PONI file rings are drawn in, and the document's scattering maps of the
+// frame in it, computed off the GUI thread by RingWorker.
 #include "outline.h"
 #include "ponimaps.h"
 #include "prompts.h"
-#include "ringgeometry.h"
 #include "ringroi.h"
+#include "ringworker.h"
 #include "wmask.h"
 #include "wmask_parts.h"
 
@@ -72,28 +72,12 @@ std::string WMask::ringGeometry() const
 
 const raster::ScatteringMaps *WMask::scatteringMaps(bool wait) const
 {
-    const std::optional<NdArray> &frame = m_doc.frame();
-    if (!frame || m_doc.poni().empty()) {
-        m_geometryProblem.clear();
-        return nullptr;
-    }
-    m_geometryProblem = m_ringGeometry->setSource(m_doc.poni(), frame->dim(0), frame->dim(1));
-    // Only the axes the rings use: a ring in q needs no 2θ map.
-    std::vector<raster::Axis> axes;
-    const auto need = [&](raster::Axis axis) {
-        if (std::find(axes.begin(), axes.end(), axis) == axes.end())
-            axes.push_back(axis);
-    };
-    for (const InvertibleROI *shape : m_roi)
-        if (const auto *ring = dynamic_cast<const RingROI *>(shape)) {
-            if (ring->ring().radial)
-                need(ring->ring().unit);
-            if (ring->ring().chi)
-                need(raster::Axis::ChiDeg);
-        }
-    if (axes.empty())
-        return nullptr;
-    return wait ? m_ringGeometry->mapsNow(axes) : m_ringGeometry->maps(axes);
+    if (wait)
+        return m_doc.ringMapsNow();
+    const raster::ScatteringMaps *maps = m_doc.ringMaps();
+    if (!maps)
+        m_ringWorker->run(m_doc.ringMapsJob()); // `ready` asks again once the maps are there
+    return maps;
 }
 
 void WMask::refreshRings()

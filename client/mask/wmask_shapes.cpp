@@ -5,6 +5,7 @@
 #include "prompts.h"
 #include "ringdialog.h"
 #include "ringroi.h"
+#include "shapeedits.h"
 #include "ui_wmask.h"
 #include "wmask.h"
 #include "wmask_parts.h"
@@ -26,15 +27,7 @@ constexpr double kShapeExtent = 100;
 
 QString ombrix::mask::editor::shapeName(const InvertibleROI *shape)
 {
-    if (shape->type == PolyLineROI::kType)
-        return QStringLiteral("polygon");
-    if (shape->type == CircleROI::kType)
-        return QStringLiteral("circle");
-    if (shape->type == RectROI::kType)
-        return QStringLiteral("rectangle");
-    if (shape->type == RingROI::kType)
-        return QStringLiteral("ring");
-    return QStringLiteral("ellipse");
+    return QString::fromStdString(shapeNoun(shape->type));
 }
 
 InvertibleROI *WMask::attachRoi(std::unique_ptr<InvertibleROI> shape)
@@ -45,25 +38,25 @@ InvertibleROI *WMask::attachRoi(std::unique_ptr<InvertibleROI> shape)
     ui->imageView->scene()->addItem(item);
     connect(item, &RoiItem::sigRemoveRequested, this, [this, added] { removeRoi(added); });
     connect(item, &RoiItem::sigRegionChangeFinished, this, [this, added] {
-        syncShapes();
-        if (m_restoring)
-            return;
-        if (auto *ring = dynamic_cast<RingROI *>(added)) {
-            const raster::ScatteringMaps *maps = scatteringMaps();
-            ring->setOutline(ringOutline(*ring, maps));
-        }
+        if (m_showing)
+            return; // the item shows the document's state: no edit to report
+        const auto index = static_cast<std::size_t>(std::find(m_roi.begin(), m_roi.end(), added) - m_roi.begin());
+        m_doc.setShape(index, added->saveState());
+        if (auto *ring = dynamic_cast<RingROI *>(added))
+            ring->setOutline(ringOutline(*ring, scatteringMaps()));
         schedulePreview();
-        commit(describeShapeChange(added));
+        commit(QString::fromStdString(m_doc.shapeEdit(index)));
     });
     if (auto *ring = dynamic_cast<RingROI *>(added))
         connect(ring, &RingROI::sigEditRequested, this, &WMask::editRing);
-    syncShapes();
     schedulePreview();
     return added;
 }
 
 InvertibleROI *WMask::addRoi(std::unique_ptr<InvertibleROI> shape)
 {
+    if (!m_doc.addShape(shape->saveState()))
+        return nullptr; // the shapes' own states are always taken
     InvertibleROI *added = attachRoi(std::move(shape));
     if (dynamic_cast<RingROI *>(added))
         refreshRings();
@@ -76,24 +69,24 @@ void WMask::removeRoi(InvertibleROI *shape)
     const auto it = std::find(m_roi.begin(), m_roi.end(), shape);
     if (it == m_roi.end())
         return;
+    m_doc.removeShape(static_cast<std::size_t>(it - m_roi.begin()));
     m_roi.erase(it);
     RoiItem *item = shape->item();
     ui->imageView->scene()->removeItem(item);
     item->disconnect(this);
     item->deleteLater(); // the request may come from inside the shape's own event handling
-    syncShapes();
     schedulePreview();
     commit(QStringLiteral("Remove ") + shapeName(shape));
 }
 
-void WMask::detachAll()
+void WMask::detachItems(std::size_t first)
 {
-    for (InvertibleROI *shape : m_roi) {
-        shape->item()->disconnect(this);
-        delete shape->item();
+    while (m_roi.size() > first) {
+        RoiItem *item = m_roi.back()->item();
+        item->disconnect(this);
+        delete item;
+        m_roi.pop_back();
     }
-    m_roi.clear();
-    syncShapes();
 }
 
 void WMask::on_polyButton_clicked()

@@ -1,9 +1,13 @@
 // The mask document without a window: saved shape states read as the shapes' items read them, threshold
 // texts read as whole numbers, the base mask added only under a frame of its shape and dropped with a frame of
 // another, the mask made from the shapes' states, and a mask file's record taken into a document that already
-// holds thresholds, operations and a base mask.
+// holds thresholds, operations, shapes and a base mask; the undo history's steps, merges and limit, and the
+// names of shape edits; the axes rings need and their maps computed by a job for the geometry held.
 #include "maskdocument.h"
 #include "shapestate.h"
+
+#include <algorithm>
+#include <thread>
 
 #include <QTest>
 
@@ -73,8 +77,9 @@ private slots:
         MaskDocument document;
         QCOMPARE(document.makeMask({}, nullptr), std::nullopt);
         QVERIFY(document.setFrame(frame(3, 3), "f.edf"));
-        document.setShapes(Json::parse(R"([{"type":"RectROI","pos":[0,0],"size":[1,3]},
-                                            {"type":"EllipseROI","pos":[0,0],"size":[0,3]}])"));
+        QVERIFY(document.addShape(Json::parse(R"({"type":"RectROI","pos":[0,0],"size":[1,3]})")));
+        QVERIFY(!document.addShape(Json::parse(R"({"type":"EllipseROI","pos":[0,0],"size":[0,3]})")));
+        QCOMPARE(document.shapes().size(), std::size_t(1));
         QVERIFY(!document.addBase(int8Mask({0, 0, 0, 0, 0, 0, 0, 0, 1}, 3, 3), "corner.npy"));
         const auto mask = document.makeMask({}, nullptr);
         QVERIFY(mask);
@@ -138,6 +143,220 @@ private slots:
         QCOMPARE(document.baseName(), std::string());
     }
 
+    // The history runs a script: "aX" types X into the "Less than" field as a step of its own, "tX" as typing
+    // (steps that merge), "mX" types into the other field as typing, "=" asks for a step without a change, "u"
+    // and "r" undo and redo, "gN" goes to the state after N steps.
+    void historyStepsUndoAndMerge_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("steps"); // their texts, "|" between them
+        QTest::addColumn<QString>("less");  // the field's text in the state reached
+        QTest::newRow("no change, no step") << "= a1 =" << 1 << "a 1"
+                                            << "1";
+        QTest::newRow("typing is one step") << "a1 t2 t23 t234" << 2 << "a 1|t 234"
+                                            << "234";
+        QTest::newRow("another field ends the typing") << "t1 m5 t2" << 3 << "t 1|m 5|t 2"
+                                                       << "2";
+        QTest::newRow("undo and redo") << "a1 a2 a3 u u r" << 2 << "a 1|a 2|a 3"
+                                       << "2";
+        QTest::newRow("a step after undo drops the undone ones") << "a1 a2 a3 u u a9" << 2 << "a 1|a 9"
+                                                                 << "9";
+        QTest::newRow("nothing before the start or after the end") << "a1 u u r r" << 1 << "a 1"
+                                                                   << "1";
+        QTest::newRow("typing after undo is a new step") << "t1 u t2" << 1 << "t 2"
+                                                         << "2";
+        QTest::newRow("typing merges into the step before the undone one") << "a1 t2 a3 u t4" << 2 << "a 1|t 4"
+                                                                           << "4";
+        QTest::newRow("go back and forward") << "a1 a2 a3 g1 g3 g0" << 0 << "a 1|a 2|a 3"
+                                             << "";
+        QTest::newRow("no step beyond the end") << "a1 a2 u g3" << 1 << "a 1|a 2"
+                                                << "1";
+    }
+    void historyStepsUndoAndMerge()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, index);
+        QFETCH(QString, steps);
+        QFETCH(QString, less);
+        MaskDocument document;
+        QVERIFY(document.setFrame(frame(2, 2), "f.edf"));
+        document.startHistory();
+        for (const QString &word : script.split(QLatin1Char(' '))) {
+            const std::string value = word.mid(1).toStdString();
+            switch (word[0].toLatin1()) {
+            case 'a':
+                document.setLessText(value);
+                document.commit("a " + value);
+                break;
+            case 't':
+                document.setLessText(value);
+                document.commit("t " + value, 1);
+                break;
+            case 'm':
+                document.setMoreText(value);
+                document.commit("m " + value, 2);
+                break;
+            case '=':
+                QVERIFY(!document.commit("nothing"));
+                break;
+            case 'u':
+                document.undo();
+                break;
+            case 'r':
+                document.redo();
+                break;
+            case 'g':
+                document.goTo(std::stoul(value));
+                break;
+            }
+        }
+        const MaskHistory &history = document.history();
+        QStringList texts;
+        for (std::size_t k = 0; k < history.count(); ++k)
+            texts << QString::fromStdString(history.text(k));
+        QCOMPARE(texts.join(QLatin1Char('|')), steps);
+        QCOMPARE(int(history.index()), index);
+        QCOMPARE(history.canUndo(), index > 0);
+        QCOMPARE(history.canRedo(), index < int(history.count()));
+        QCOMPARE(QString::fromStdString(document.snapshot().lessText), less);
+        QVERIFY(document.frame()); // a step keeps the whole state, not only what changed
+    }
+
+    // The oldest steps go beyond the limit: undoing all of them ends at the state after the first ones.
+    void historyKeepsTheNewestSteps()
+    {
+        MaskDocument document;
+        document.startHistory();
+        const std::size_t steps = MaskHistory::kLimit + 10;
+        for (std::size_t k = 1; k <= steps; ++k) {
+            document.setLessText(std::to_string(k));
+            QVERIFY(document.commit("step"));
+        }
+        QCOMPARE(document.history().count(), MaskHistory::kLimit);
+        while (document.undo()) {
+        }
+        QCOMPARE(document.snapshot().lessText, std::string("10"));
+    }
+
+    // What a shape's edit is called: the first difference that tells it, in this order.
+    void shapeEditsAreNamed_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("text");
+        const QString ellipse =
+            QStringLiteral(R"({"pos":[1,1],"size":[4,4],"angle":0,"type":"EllipseROI","invert":false})");
+        QTest::newRow("move") << ellipse << QString(ellipse).replace(QStringLiteral("[1,1]"), QStringLiteral("[2,3]"))
+                              << "Move ellipse";
+        QTest::newRow("invert and move") << ellipse
+                                         << R"({"pos":[2,3],"size":[4,4],"angle":0,"type":"EllipseROI","invert":true})"
+                                         << "Invert ellipse";
+        QTest::newRow("turn") << ellipse << R"({"pos":[1,1],"size":[4,4],"angle":30,"type":"EllipseROI"})"
+                              << "Turn ellipse";
+        QTest::newRow("resize a circle") << R"({"pos":[1,1],"size":[4,4],"type":"CircleROI"})"
+                                         << R"({"pos":[0,0],"size":[6,6],"type":"CircleROI"})"
+                                         << "Resize circle";
+        QTest::newRow("polygon moved") << R"({"points":[[0,0],[4,0],[0,4]],"type":"PolyLineROI"})"
+                                       << R"({"points":[[1,2],[5,2],[1,6]],"type":"PolyLineROI"})"
+                                       << "Move polygon";
+        QTest::newRow("vertex dragged") << R"({"points":[[0,0],[4,0],[0,4]],"type":"PolyLineROI"})"
+                                        << R"({"points":[[0,0],[5,0],[0,4]],"type":"PolyLineROI"})"
+                                        << "Reshape polygon";
+        QTest::newRow("vertex added") << R"({"points":[[0,0],[4,0],[0,4]],"type":"PolyLineROI"})"
+                                      << R"({"points":[[0,0],[4,0],[4,4],[0,4]],"type":"PolyLineROI"})"
+                                      << "Reshape polygon";
+        QTest::newRow("ring bounds") << R"({"unit":"q","radial":[1,2],"type":"RingROI"})"
+                                     << R"({"unit":"q","radial":[1,3],"type":"RingROI"})"
+                                     << "Edit ring";
+    }
+    void shapeEditsAreNamed()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, text);
+        MaskDocument document;
+        QVERIFY(document.addShape(Json::parse(before.toStdString())));
+        document.startHistory();
+        QVERIFY(document.setShape(0, Json::parse(after.toStdString())));
+        QCOMPARE(QString::fromStdString(document.shapeEdit(0)), text);
+        QVERIFY(!document.setShape(0, Json{{"type", "EllipseROI"}})); // an unusable state changes nothing
+        QVERIFY(!document.setShape(1, Json::parse(after.toStdString())));
+        QCOMPARE(QString::fromStdString(document.shapeEdit(0)), text);
+    }
+
+    // Only the axes the rings use are computed: a ring in q needs no 2θ map.
+    void ringsNeedTheirAxesOnly_data()
+    {
+        QTest::addColumn<QString>("shapes");
+        QTest::addColumn<QString>("axes"); // raster::Axis values, in the order needed
+        const QString ellipse = QStringLiteral(R"({"type":"EllipseROI","pos":[1,1],"size":[2,2]})");
+        QTest::newRow("no ring") << QStringLiteral("[%1]").arg(ellipse) << "";
+        QTest::newRow("ring in q") << R"([{"type":"RingROI","unit":"q","radial":[1,2]}])"
+                                   << QString::number(int(raster::Axis::QnmInv));
+        QTest::newRow("sector without radial range") << R"([{"type":"RingROI","unit":"a","radial":null,"chi":[0,90]}])"
+                                                     << QString::number(int(raster::Axis::ChiDeg));
+        QTest::newRow("arc in 2theta, a second ring of the same unit")
+            << R"([{"type":"RingROI","unit":"t","radial":[1,2],"chi":[0,90]},
+                   {"type":"RingROI","unit":"t","radial":[5,6],"invert":true}])"
+            << QStringLiteral("%1 %2").arg(int(raster::Axis::TwoThetaDeg)).arg(int(raster::Axis::ChiDeg));
+    }
+    void ringsNeedTheirAxesOnly()
+    {
+        QFETCH(QString, shapes);
+        QFETCH(QString, axes);
+        MaskDocument document;
+        for (const Json &state : Json::parse(shapes.toStdString()))
+            QVERIFY(document.addShape(state));
+        QStringList needed;
+        for (raster::Axis axis : document.ringAxes())
+            needed << QString::number(int(axis));
+        QCOMPARE(needed.join(QLatin1Char(' ')), axes);
+    }
+
+    // The ring maps come from a job that any thread may run, for the geometry and frame the document holds
+    // then; a job of a geometry since replaced makes no maps of the new one ready. The mask made once the job
+    // ran is the one made computing the maps at once.
+    void ringMapsComeFromAJobForTheCurrentGeometry()
+    {
+        const std::string near = "Detector: Detector\nPixelSize1: 0.001\nPixelSize2: 0.001\nDistance: 0.05\n"
+                                 "Poni1: 0.02\nPoni2: 0.015\nWavelength: 1e-10\n";
+        std::string far = near;
+        far.replace(far.find("0.05"), 4, "0.08");
+        MaskDocument document;
+        QVERIFY(document.setFrame(frame(40, 30), "f.edf"));
+        QVERIFY(document.addShape(Json::parse(R"({"type":"RingROI","unit":"t","radial":[10,20]})")));
+        QVERIFY(!document.ringMaps() && !document.ringMapsJob()); // no geometry: nothing to compute
+        QVERIFY(document.geometryProblem().empty());
+
+        document.setGeometry(near, "near.poni");
+        QVERIFY(!document.ringMaps());
+        const std::function<void()> nearJob = document.ringMapsJob();
+        QVERIFY(nearJob);
+        document.setGeometry(far, "far.poni"); // while the near job waits for a thread
+        nearJob();
+        QVERIFY(!document.ringMaps());
+        std::thread(document.ringMapsJob()).join();
+        const raster::ScatteringMaps *maps = document.ringMaps();
+        QVERIFY(maps && maps->computed(raster::Axis::TwoThetaDeg) && !maps->computed(raster::Axis::ChiDeg));
+        QVERIFY(!document.ringMapsJob()); // nothing left to compute
+        const auto mask = document.makeMask({}, maps);
+        QVERIFY(mask);
+        const auto masked = values(*mask);
+        QVERIFY(std::count(masked.begin(), masked.end(), 1) > 0 && std::count(masked.begin(), masked.end(), 0) > 0);
+
+        MaskDocument fresh;
+        QVERIFY(fresh.setFrame(frame(40, 30), "f.edf"));
+        QVERIFY(fresh.addShape(document.shapes()[0]));
+        fresh.setGeometry(far, "far.poni");
+        QCOMPARE(values(*fresh.makeMask({}, fresh.ringMapsNow())), masked);
+
+        // A text that is no geometry: its reason, and no job.
+        document.setGeometry("Distance: -1\n", "bad.poni");
+        QVERIFY(!document.geometryProblem().empty());
+        QVERIFY(!document.ringMaps() && !document.ringMapsJob());
+    }
+
     void recordTakenIntoADocument()
     {
         MaskDocument saved;
@@ -145,11 +364,13 @@ private slots:
         QVERIFY(!saved.addBase(int8Mask({1, 0, 0, 0}, 2, 2), "first.npy"));
         saved.applyOperation(raster::MaskOperation::Grow);
         saved.setGeometry("Distance: 0.1\n", "saved.poni");
-        saved.setShapes(Json::array({Json{{"type", "circle"}}}));
+        const Json circle = Json::parse(R"({"pos":[0,0],"size":[1,1],"angle":0.0,"type":"CircleROI","invert":true})");
+        QVERIFY(saved.addShape(circle));
         raster::Thresholds thresholds;
         thresholds.more = 700;
         MaskRecord record = saved.record(int8Mask({1, 1, 0, 0}, 2, 2), thresholds);
         QVERIFY(record.roi == saved.shapes());
+        record.roi.push_back(Json{{"type", "circle"}}); // no shape takes it
         QCOMPARE(record.operations, std::vector<std::string>{"grow"});
         QCOMPARE(record.less, std::nullopt);
 
@@ -159,6 +380,8 @@ private slots:
         QVERIFY(open.setFrame(frame(2, 2), "/d/other.edf"));
         QVERIFY(!open.addBase(int8Mask({0, 0, 0, 1}, 2, 2), "mine.npy"));
         open.applyOperation(raster::MaskOperation::Invert);
+        const Json polygon = Json::parse(R"({"points":[[0,0],[1,0],[0,1]],"closed":true,"type":"PolyLineROI"})");
+        QVERIFY(open.addShape(polygon));
         const MaskSnapshot before = open.snapshot();
         open.takeRecord(std::move(record), "/d/m.omsk", "m.omsk");
         QCOMPARE(open.frameName(), std::string("/d/m.omsk"));
@@ -169,7 +392,11 @@ private slots:
         QCOMPARE(values(*open.base()), (std::vector<std::int8_t>{1, 0, 0, 1}));
         QCOMPARE(open.baseName(), std::string("m.omsk"));
         QCOMPARE(open.poniName(), std::string("m.omsk"));
-        QVERIFY(open.shapes().empty()); // the window adds the record's shapes as items
+        // The record's shapes come after those in place, written as the items write them; the unknown one is
+        // left out.
+        Json expected = polygon;
+        expected["invert"] = false;
+        QVERIFY2(open.shapes() == Json::array({expected, circle}), open.shapes().dump().c_str());
         // A snapshot brings everything back; the arrays of the old one are still its own.
         QVERIFY(!(open.snapshot() == before));
         open.restore(before);

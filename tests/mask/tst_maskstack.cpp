@@ -63,13 +63,13 @@ private slots:
         QCOMPARE(valueAt(7), std::uint16_t{2 * 30 + 7});
         QCOMPARE(editor.windowTitle(), QStringLiteral("Mask - %1 [2]").arg(stack));
         // Undo and redo take the "Frame" field with the frame, as every other change of the frame.
-        editor.history()->undo();
+        editor.undo();
         QCOMPARE(valueAt(7), std::uint16_t{7});
         QCOMPARE(frameSpin->value(), 0);
-        editor.history()->redo();
+        editor.redo();
         QCOMPARE(valueAt(7), std::uint16_t{2 * 30 + 7});
         QCOMPARE(frameSpin->value(), 2);
-        editor.history()->undo();
+        editor.undo();
         QCOMPARE(frameSpin->value(), 0);
 
         QTest::mouseClick(detectorMask, Qt::LeftButton);
@@ -95,7 +95,7 @@ private slots:
         messages.clear();
         QCOMPARE(valueAt(7), std::uint16_t{30 + 7});
         QCOMPARE(frameSpin->value(), 1);
-        editor.history()->undo();
+        editor.undo();
         QCOMPARE(valueAt(7), std::uint16_t{7});
         QCOMPARE(frameSpin->value(), 0);
 

@@ -23,6 +23,7 @@
 #include <QGraphicsScene>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
@@ -30,7 +31,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUndoStack>
 #include <QValidator>
 
 using namespace ombrix;
@@ -220,8 +220,9 @@ private slots:
         QCOMPARE(prompts.asked[0].kind, FileDialog::OpenFile);
         QCOMPARE(prompts.asked[0].title, QStringLiteral("Open image file"));
         QCOMPARE(prompts.asked[0].folder, QString());
-        QCOMPARE(prompts.asked[0].filter,
-                 QStringLiteral("Frames (*.edf *.edf.gz *.cbf *.tif *.tiff *.msk *.npy *.npz *.h5 *.hdf5 *.nxs *.omsk)"));
+        QCOMPARE(
+            prompts.asked[0].filter,
+            QStringLiteral("Frames (*.edf *.edf.gz *.cbf *.tif *.tiff *.msk *.npy *.npz *.h5 *.hdf5 *.nxs *.omsk)"));
         QVERIFY(prompts.messages.isEmpty());
         QVERIFY(editor.data());
         QCOMPARE(editor.data()->shape(), (NdArray::Shape{5, 7}));
@@ -789,12 +790,12 @@ private slots:
             return text + editor->windowTitle().toUtf8();
         };
         child<QLineEdit>(*editor, "moreEdit")->setText(QStringLiteral("5"));
-        QUndoStack *history = editor->history();
-        const int start = history->index();
+        const MaskHistory &history = editor->history();
+        const int start = static_cast<int>(history.index());
         QList<QByteArray> states{snapshot()};
         const auto step = [&](const char *what, const std::function<void()> &change) {
             change();
-            QVERIFY2(history->index() == start + states.size(), what);
+            QVERIFY2(static_cast<int>(history.index()) == start + states.size(), what);
             states << snapshot();
             QVERIFY2(states.last() != states[states.size() - 2], what);
         };
@@ -840,7 +841,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(editor.get()));
         for (int k = states.size() - 1; k > 0; --k) {
             QTest::keyClick(editor.get(), Qt::Key_Z, Qt::ControlModifier);
-            QCOMPARE(history->index(), start + k - 1);
+            QCOMPARE(static_cast<int>(history.index()), start + k - 1);
             QVERIFY2(snapshot() == states[k - 1], qPrintable(QString::number(k - 1)));
         }
         for (int k = 1; k < states.size(); ++k) {
@@ -848,7 +849,7 @@ private slots:
                             k % 2 ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
             QVERIFY2(snapshot() == states[k], qPrintable(QString::number(k)));
         }
-        QVERIFY(history->undoLimit() == 0 || history->undoLimit() >= 100);
+        QVERIFY(MaskHistory::kLimit >= 100);
     }
 
     // A drag is one step, whatever the number of moves.
@@ -857,16 +858,49 @@ private slots:
         Prompts prompts;
         auto editor = openedEditor(prompts);
         click(*editor, "ellipseButton");
-        const int before = editor->history()->index();
+        const std::size_t before = editor->history().index();
         RoiItem *item = editor->roi()[0]->item();
         for (int k = 0; k < 10; ++k)
             item->translate({1, 0});              // the moves of a drag
         emit item->sigRegionChangeFinished(item); // its release
-        QCOMPARE(editor->history()->index(), before + 1);
-        QCOMPARE(editor->history()->text(before), QStringLiteral("Move ellipse"));
-        editor->history()->undo();
+        QCOMPARE(editor->history().index(), before + 1);
+        QCOMPARE(editor->history().text(before), std::string("Move ellipse"));
+        editor->undo();
         QCOMPARE(text(editor->roi()[0]->saveState()["pos"]),
                  text(Json::array({editor->getImageCenter().x() + 0.0, editor->getImageCenter().y() + 0.0})));
+    }
+
+    // The history's list goes to the step clicked; the items show the document's shapes at every step, and the
+    // buttons follow what can be undone and redone.
+    void undo_historyListGoesToTheStepClicked()
+    {
+        Prompts prompts;
+        auto editor = openedEditor(prompts);
+        auto *list = child<QListWidget>(*editor, "historyView");
+        auto *undoButton = child<QPushButton>(*editor, "undoButton");
+        auto *redoButton = child<QPushButton>(*editor, "redoButton");
+        click(*editor, "ellipseButton");
+        click(*editor, "rectButton");
+        editor->roi()[0]->setInverted(true);
+        const std::size_t steps = editor->history().count();
+        QCOMPARE(list->count(), int(steps) + 1);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("Start"));
+        QCOMPARE(list->item(int(steps))->text(), QStringLiteral("Invert ellipse"));
+        QVERIFY(undoButton->isEnabled() && !redoButton->isEnabled());
+        const Json all = editor->document().shapes();
+        QCOMPARE(text(statesOf(*editor)), text(all));
+
+        list->setCurrentRow(int(steps) - 2); // the ellipse alone, not inverted
+        QCOMPARE(editor->history().index(), steps - 2);
+        QCOMPARE(editor->roi().size(), std::size_t(1));
+        QVERIFY(!editor->roi()[0]->inverted());
+        QCOMPARE(text(statesOf(*editor)), text(editor->document().shapes()));
+        QVERIFY(undoButton->isEnabled() && redoButton->isEnabled());
+        click(*editor, "redoButton");
+        click(*editor, "redoButton");
+        QCOMPARE(text(statesOf(*editor)), text(all));
+        QCOMPARE(list->currentRow(), int(steps));
+        QVERIFY(!redoButton->isEnabled());
     }
 
     void keyboard_deleteAndNudgeTheSelectedShape()
@@ -885,7 +919,7 @@ private slots:
         QCOMPARE(editor->roi()[0]->saveState()["pos"][0].get<double>(), start[0].get<double>() + 10);
         QTest::keyClick(editor->imageView()->findChild<QWidget *>(QStringLiteral("graphicsView")), Qt::Key_Delete);
         QTRY_VERIFY(editor->roi().empty());
-        editor->history()->undo();
+        editor->undo();
         QCOMPARE(editor->roi().size(), std::size_t(1));
     }
 
