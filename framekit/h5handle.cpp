@@ -4,10 +4,27 @@
 
 namespace framekit::h5 {
 
+namespace {
+
 std::recursive_mutex &libraryMutex()
 {
     static std::recursive_mutex mutex;
     return mutex;
+}
+
+thread_local int lockDepth = 0;
+
+} // namespace
+
+LibraryLock::LibraryLock() : m_lock(libraryMutex())
+{
+    ++lockDepth;
+}
+
+LibraryLock::~LibraryLock()
+{
+    if (--lockDepth == 0)
+        H5Eclear2(H5E_DEFAULT);
 }
 
 void quietErrors()
@@ -41,7 +58,8 @@ bool exists(hid_t file, const std::string &path)
         if (next == std::string::npos)
             next = path.size();
         const std::string prefix = path.substr(0, next);
-        if (H5Lexists(file, prefix.c_str(), H5P_DEFAULT) <= 0 || H5Oexists_by_name(file, prefix.c_str(), H5P_DEFAULT) <= 0)
+        if (H5Lexists(file, prefix.c_str(), H5P_DEFAULT) <= 0 ||
+            H5Oexists_by_name(file, prefix.c_str(), H5P_DEFAULT) <= 0)
             return false;
         at = next + 1;
     }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <hdf5.h>
-
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,9 +10,23 @@
 
 namespace framekit::h5 {
 
-// The HDF5 library of the distribution is built without thread safety, while the server reads frames and
-// writes results from several threads: every call into the library holds this lock.
-std::recursive_mutex &libraryMutex();
+// The HDF5 library may be built without thread safety, while the server reads frames and writes results
+// from several threads: every call into the library holds this lock (one for the process) for its scope.
+// The outermost lock of a thread clears that thread's error stack when it ends: a thread-safe library keeps
+// an error stack per thread whose entries hold references that the thread's end does not give back, and
+// with them left over the library cannot close at exit ("infinite loop closing library"). Read lastError()
+// inside the scope.
+class LibraryLock
+{
+public:
+    LibraryLock();
+    ~LibraryLock();
+    LibraryLock(const LibraryLock &) = delete;
+    LibraryLock &operator=(const LibraryLock &) = delete;
+
+private:
+    std::lock_guard<std::recursive_mutex> m_lock;
+};
 
 // Silences the library's own printing of errors (we report them ourselves); cheap, call it before use.
 void quietErrors();

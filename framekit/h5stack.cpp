@@ -17,8 +17,6 @@ using ombrix::NdArray;
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
-
 std::string withLibraryReason(std::string text)
 {
     const std::string reason = h5::lastError();
@@ -222,7 +220,7 @@ std::variant<NdArray, std::string> readDirect(const StackSegment &seg, std::size
     thread_local std::vector<std::byte> chunk;
     std::uint32_t filterMask = 0;
     {
-        Lock lock(h5::libraryMutex());
+        h5::LibraryLock lock;
         const hsize_t offset[3] = {local, 0, 0};
         const hsize_t *at = seg.frameIs2d ? offset + 1 : offset;
         hsize_t stored = 0;
@@ -254,7 +252,7 @@ std::variant<NdArray, std::string> readDirect(const StackSegment &seg, std::size
 std::variant<NdArray, std::string> readThroughLibrary(const StackSegment &seg, std::size_t local,
                                                       const FrameStack::Impl &stack)
 {
-    Lock lock(h5::libraryMutex());
+    h5::LibraryLock lock;
     std::shared_ptr<std::byte[]> buffer = frameBuffer(stack);
     h5::Space file(H5Dget_space(seg.set.get()));
     const hsize_t start[3] = {local, 0, 0}, count[3] = {1, stack.rows, stack.cols};
@@ -272,7 +270,7 @@ std::variant<FrameStack::Impl, std::string> openImpl(const std::string &address)
     if (!where)
         return address + " names no HDF5 file or dataset";
     // Declared first, so that the handles of a stack given up half-way are closed under the lock.
-    Lock lock(h5::libraryMutex());
+    h5::LibraryLock lock;
     FrameStack::Impl stack;
     stack.fileName = where->file;
     h5::quietErrors();
@@ -326,7 +324,7 @@ FrameStack &FrameStack::operator=(FrameStack &&) noexcept = default;
 FrameStack::~FrameStack()
 {
     if (m_impl) {
-        Lock lock(h5::libraryMutex());
+        h5::LibraryLock lock;
         m_impl.reset();
     }
 }
@@ -339,7 +337,7 @@ std::variant<FrameStack, std::string> FrameStack::open(const std::string &addres
             return *error;
         return FrameStack(std::make_unique<Impl>(std::get<Impl>(std::move(impl))));
     } catch (...) {
-        Lock lock(h5::libraryMutex());
+        h5::LibraryLock lock;
         return ombrix::currentExceptionReason();
     }
 }
@@ -399,7 +397,7 @@ std::variant<NdArray, std::string> FrameStack::frame(std::size_t index) const
 std::string FrameStack::refresh()
 {
     try {
-        Lock lock(h5::libraryMutex());
+        h5::LibraryLock lock;
         for (StackSegment &seg : m_impl->segments) {
             H5Drefresh(seg.set.get());
             h5::Space space(H5Dget_space(seg.set.get()));

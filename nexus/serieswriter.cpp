@@ -9,15 +9,12 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <mutex>
 #include <optional>
 #include <unistd.h>
 
 namespace ombrix::nexus {
 
 namespace h5 = framekit::h5;
-using Lock = std::lock_guard<std::recursive_mutex>;
-
 constexpr std::size_t kUserBlockBytes = 512;
 
 struct SeriesWriter::Impl
@@ -190,7 +187,7 @@ std::variant<SeriesWriter, std::string> SeriesWriter::create(const std::string &
                                                              const SeriesDescription &description)
 {
     try {
-        Lock lock(h5::libraryMutex());
+        h5::LibraryLock lock;
         h5::quietErrors();
         if (description.userBlock.size() >= kUserBlockBytes)
             return path + ": the text before the data is longer than " + std::to_string(kUserBlockBytes - 1) + " bytes";
@@ -215,7 +212,7 @@ std::variant<SeriesWriter, std::string> SeriesWriter::create(const std::string &
 std::variant<SeriesWriter, std::string> SeriesWriter::reopen(const std::string &path)
 {
     try {
-        Lock lock(h5::libraryMutex());
+        h5::LibraryLock lock;
         h5::quietErrors();
         auto impl = std::make_unique<Impl>();
         impl->file = h5::File(H5Fopen(path.c_str(), H5F_ACC_RDWR, unlockedAccess().get()));
@@ -236,7 +233,7 @@ std::string SeriesWriter::append(const SeriesRow &row)
     if (row.intensity.size() != m_impl->width || row.sigma.size() != m_impl->width)
         return "a pattern of " + std::to_string(row.intensity.size()) + " bins does not fit an axis of " +
                std::to_string(m_impl->width);
-    Lock lock(h5::libraryMutex());
+    h5::LibraryLock lock;
     const std::size_t at = m_impl->rows;
     const char *source = row.source.c_str();
     // The row counts as written once every dataset holds it; a reader sees the shorter length until then.
@@ -261,7 +258,7 @@ std::string SeriesWriter::close()
 {
     if (!m_impl || !m_impl->file)
         return {};
-    Lock lock(h5::libraryMutex());
+    h5::LibraryLock lock;
     m_impl->intensity.reset();
     m_impl->sigma.reset();
     m_impl->frame.reset();

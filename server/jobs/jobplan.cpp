@@ -7,7 +7,6 @@
 #include "requestfiles.h"
 #include "safefile.h"
 #include "stackfeed.h"
-#include "textutil.h"
 
 #include <cmath>
 #include <filesystem>
@@ -29,22 +28,6 @@ std::string resolve(const std::string &folder, const std::string &path)
 {
     const fs::path p(path);
     return (p.is_absolute() ? p : fs::path(folder) / p).lexically_normal().string();
-}
-
-bool isFrameExtension(const std::string &ext)
-{
-    const std::string dotted = "." + ext;
-    if (framekit::isStackName("x" + dotted))
-        return true;
-    for (const std::string &known : framekit::extensions())
-        if (ombrix::text::endsWithNoCase(known, dotted))
-            return true;
-    return false;
-}
-
-bool hasSeparator(const std::string &name)
-{
-    return name.find('/') != std::string::npos || name.find('\\') != std::string::npos;
 }
 
 // Caps a list of files a request names; the error when it holds more than the server takes.
@@ -86,7 +69,8 @@ std::string foreignOutput(const JobPlan &plan)
 }
 
 // The data folder, the output folder, the output extension and the multicolumn table's name.
-void planOutputs(const JobRequest &r, const RequestFiles &files, JobPlan &plan, std::vector<std::string> &errors)
+void planOutputs(const JobRequest &r, const RequestFiles &files, const ServerConfig &config, JobPlan &plan,
+                 std::vector<std::string> &errors)
 {
     std::error_code ec;
     if (r.path.empty()) {
@@ -113,12 +97,10 @@ void planOutputs(const JobRequest &r, const RequestFiles &files, JobPlan &plan, 
         plan.outFolder = (fs::path(plan.folder) / subdir).lexically_normal().string();
     if (!plan.outFolder.empty() && plan.outFolder.back() == '/')
         plan.outFolder.pop_back();
-    plan.ext = r.ext.empty() ? "dat" : (r.ext.front() == '.' ? r.ext.substr(1) : r.ext);
-    if (plan.ext.empty() || hasSeparator(plan.ext))
-        errors.push_back("the output extension " + quoted(r.ext) + " is not a usable file extension");
-    else if (isFrameExtension(plan.ext) && !isNexusExtension(plan.ext))
-        errors.push_back("the output extension " + quoted(r.ext) +
-                         " is an image format that outputs would overwrite or be read as frames; choose another");
+    const std::string &ext = r.ext.empty() ? config.outputExtension : r.ext;
+    plan.ext = undotted(ext);
+    if (std::string problem = outputExtensionProblem(plan.ext); !problem.empty())
+        errors.push_back("the output extension " + quoted(ext) + " " + problem);
     plan.nexus = isNexusExtension(plan.ext);
     if (hasSeparator(r.multicolumnName) || r.multicolumnName == "." || r.multicolumnName == "..")
         errors.push_back("the multicolumn file name " + quoted(r.multicolumnName) + " must be a plain file name");
@@ -278,7 +260,7 @@ std::variant<JobPlan, std::vector<std::string>> makePlan(const JobRequest &r, co
     JobPlan plan;
     plan.request = r;
     const RequestFiles files(config);
-    planOutputs(r, files, plan, errors);
+    planOutputs(r, files, config, plan, errors);
     const std::optional<integrate::Unit> unit = planGeometry(r, files, plan, errors);
     const integrate::DetectorModel &model = plan.geometry.detector;
     if (!r.maskFile.empty()) {

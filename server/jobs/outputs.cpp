@@ -2,6 +2,7 @@
 
 #include "axisdigits.h"
 #include "framekit.h"
+#include "h5stack.h"
 #include "safefile.h"
 #include "textutil.h"
 
@@ -57,6 +58,36 @@ bool isOwnImageOutput(const std::string &name)
 bool isNexusExtension(const std::string &ext)
 {
     return text::equalsNoCase(ext, "h5") || text::equalsNoCase(ext, "nxs");
+}
+
+bool isFrameExtension(const std::string &ext)
+{
+    const std::string dotted = "." + ext;
+    if (framekit::isStackName("x" + dotted))
+        return true;
+    for (const std::string &known : framekit::extensions())
+        if (text::endsWithNoCase(known, dotted))
+            return true;
+    return false;
+}
+
+bool hasSeparator(const std::string &name)
+{
+    return name.find('/') != std::string::npos || name.find('\\') != std::string::npos;
+}
+
+std::string undotted(const std::string &ext)
+{
+    return !ext.empty() && ext.front() == '.' ? ext.substr(1) : ext;
+}
+
+std::string outputExtensionProblem(const std::string &ext)
+{
+    if (ext.empty() || hasSeparator(ext))
+        return "is not a usable file extension";
+    if (isFrameExtension(ext) && !isNexusExtension(ext))
+        return "is an image format that outputs would overwrite or be read as frames; choose another";
+    return {};
 }
 
 bool isOwnNexusOutput(const std::string &name)

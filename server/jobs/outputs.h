@@ -23,6 +23,16 @@ inline constexpr std::string_view kCakeSuffix = "_cake.edf";
 // Whether an output extension (without its dot) makes NeXus files ("h5" or "nxs", in any case) instead of
 // text tables.
 bool isNexusExtension(const std::string &ext);
+// Whether an extension (without its dot, any case) is one the server reads frames or stacks from.
+bool isFrameExtension(const std::string &ext);
+// Whether a name holds a folder separator ('/' or '\\'), which no plain file name may.
+bool hasSeparator(const std::string &name);
+// An output extension as given, without its leading dot if it has one.
+std::string undotted(const std::string &ext);
+// Why an output extension (without its dot) cannot name outputs, as the end of a sentence; "" when it can.
+// Image and stack extensions are refused (outputs would replace frames or be read as frames), but for the
+// NeXus ones.
+std::string outputExtensionProblem(const std::string &ext);
 // Whether a file name has the form of the server's NeXus outputs (below), which are never read as stacks.
 bool isOwnNexusOutput(const std::string &name);
 

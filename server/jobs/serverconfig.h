@@ -38,6 +38,10 @@ struct ServerConfig
     // Header keys per beamline tag ("TARQ", "Marvek"); an unknown tag uses the "default" entry when present.
     std::map<std::string, BeamlineKeys> beamlines = defaultBeamlines();
 
+    // The extension (without its dot) of the outputs of a request that names none: a text table per frame,
+    // or NeXus files for "h5"/"nxs".
+    std::string outputExtension = "dat";
+
     // The folder watcher: how often it looks, and how long a file's size must stay the same before it is read.
     std::chrono::milliseconds pollInterval{20};
     std::chrono::milliseconds stableFor{100};

@@ -1,5 +1,7 @@
 #include "serveroptions.h"
 
+#include "outputs.h"
+
 #include <filesystem>
 #include <set>
 
@@ -67,23 +69,15 @@ const QString kBeamlinePrefix = QStringLiteral("beamline.");
 bool isKnownKey(const QString &key)
 {
     static const std::set<QString> known{
-        QStringLiteral("server/listen"),
-        QStringLiteral("server/port"),
-        QStringLiteral("server/maxLineMiB"),
-        QStringLiteral("server/maxEvents"),
-        QStringLiteral("server/maxConnections"),
-        QStringLiteral("server/idleSeconds"),
-        QStringLiteral("server/jobMemoryMiB"),
-        QStringLiteral("server/maxFilesPerList"),
-        QStringLiteral("server/maxTextMiB"),
-        QStringLiteral("server/maxFrameMiB"),
-        QStringLiteral("server/dataRoots"),
-        QStringLiteral("integration/split"),
-        QStringLiteral("watcher/pollMs"),
-        QStringLiteral("watcher/stableMs"),
-        QStringLiteral("watcher/multicolumnMs"),
-        QStringLiteral("watcher/giveUpMs"),
-        QStringLiteral("watcher/multicolumnMaxColumns"),
+        QStringLiteral("server/listen"),         QStringLiteral("server/port"),
+        QStringLiteral("server/maxLineMiB"),     QStringLiteral("server/maxEvents"),
+        QStringLiteral("server/maxConnections"), QStringLiteral("server/idleSeconds"),
+        QStringLiteral("server/jobMemoryMiB"),   QStringLiteral("server/maxFilesPerList"),
+        QStringLiteral("server/maxTextMiB"),     QStringLiteral("server/maxFrameMiB"),
+        QStringLiteral("server/dataRoots"),      QStringLiteral("server/outputExtension"),
+        QStringLiteral("integration/split"),     QStringLiteral("watcher/pollMs"),
+        QStringLiteral("watcher/stableMs"),      QStringLiteral("watcher/multicolumnMs"),
+        QStringLiteral("watcher/giveUpMs"),      QStringLiteral("watcher/multicolumnMaxColumns"),
     };
     if (known.count(key))
         return true;
@@ -197,6 +191,14 @@ std::variant<ServerOptions, QString> readConfigFile(const QString &path, ServerO
         std::size_t(reader.number(QStringLiteral("server/maxFilesPerList"), 1, 1e6, double(config.maxFilesPerList)));
     if (reader.has(QStringLiteral("server/dataRoots")))
         readDataRoots(reader, reader.list(QStringLiteral("server/dataRoots")), config);
+    if (reader.has(QStringLiteral("server/outputExtension"))) {
+        const std::string ext =
+            jobs::undotted(reader.text(QStringLiteral("server/outputExtension")).trimmed().toStdString());
+        if (const std::string problem = jobs::outputExtensionProblem(ext); !problem.empty())
+            reader.fail(QStringLiteral("server/outputExtension %1").arg(QString::fromStdString(problem)));
+        else
+            config.outputExtension = ext;
+    }
     if (reader.has(QStringLiteral("integration/split"))) {
         const QString split = reader.text(QStringLiteral("integration/split")).trimmed().toLower();
         if (split == QStringLiteral("bbox"))

@@ -7,9 +7,12 @@
 
 #include <QTest>
 
+#include <hdf5.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 using namespace ombrix;
 using framekit::FrameStack;
@@ -225,7 +228,15 @@ private slots:
         QFETCH(QString, address);
         QFETCH(QString, reason);
         QFETCH(bool, opens);
-        auto opened = FrameStack::open(fx->path(address.toUtf8().constData()));
+        // On a thread of its own, as in the server's jobs: a failure must leave that thread's error stack
+        // empty, or the library cannot close when the program ends.
+        std::variant<FrameStack, std::string> opened = std::string();
+        ssize_t errorsLeft = -1;
+        std::thread([&] {
+            opened = FrameStack::open(fx->path(address.toUtf8().constData()));
+            errorsLeft = H5Eget_num(H5E_DEFAULT);
+        }).join();
+        QCOMPARE(errorsLeft, ssize_t(0));
         if (!opens) {
             QVERIFY2(QString::fromStdString(errorOf(opened)).contains(reason), errorOf(opened).c_str());
             return;

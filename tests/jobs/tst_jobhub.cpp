@@ -302,6 +302,24 @@ private slots:
         QVERIFY(std::abs(x.back() - result->x.back()) < 1e-9 * std::abs(result->x.back()));
     }
 
+    void outputs_takeTheConfiguredExtensionWhenTheRequestNamesNone()
+    {
+        QTemporaryDir dir;
+        const std::string folder = str(dir.path());
+        writeFrame(folder + "/s1.edf", frame(1.0));
+        ServerConfig config = testConfig();
+        config.outputExtension = "nxs";
+        JobHub hub(config);
+        QVERIFY(hub.handle(JobKind::Waxs, runRequest(JobKind::Waxs, folder, {{"ext", ""}})).empty());
+        QTRY_COMPARE_WITH_TIMEOUT(total(hub, JobKind::Waxs), std::uint64_t(1), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(folder + "/s1_integrated.nxs"), 5000);
+        // An extension in the request wins.
+        hub.handle(JobKind::Waxs, {{"stop", 1}});
+        QVERIFY(hub.handle(JobKind::Waxs, runRequest(JobKind::Waxs, folder, {{"ext", "xy"}})).empty());
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(folder + "/s1.xy"), 5000);
+        QVERIFY(!std::filesystem::exists(folder + "/s1.dat"));
+    }
+
     void outputs_neverLeaveTheDataFolderThroughASymbolicLink_data()
     {
         QTest::addColumn<QString>("subdir");

@@ -76,6 +76,7 @@ void TestServerOptions::shippedFileGivesTheDefaults()
     QCOMPARE(options.config.maxFilesPerList, defaults.config.maxFilesPerList);
     QCOMPARE(options.config.maxTextBytes, defaults.config.maxTextBytes);
     QCOMPARE(options.config.maxFrameBytes, defaults.config.maxFrameBytes);
+    QCOMPARE(options.config.outputExtension, defaults.config.outputExtension);
     // The package confines the server to the usual data places.
     QCOMPARE(options.config.dataRoots, (std::vector<std::string>{"/data", "/srv"}));
     QCOMPARE(options.config.beamlines.size(), defaults.config.beamlines.size());
@@ -91,7 +92,7 @@ void TestServerOptions::fileValuesAndCommandLineOverrides()
     const QString path = writeFile(m_dir, "; comment\n"
                                           "[server]\nlisten = 0.0.0.0\nport = 9000\nmaxLineMiB = 2\n"
                                           "maxConnections = 3\nidleSeconds = 1.5\njobMemoryMiB = 100\n"
-                                          "dataRoots = /srv/beam/, /data\n"
+                                          "dataRoots = /srv/beam/, /data\noutputExtension = .NXS\n"
                                           "[integration]\nsplit = None\n"
                                           "[incidence]\nFrelon = 0.3\n"
                                           "[watcher]\npollMs = 50\nstableMs = 250\n"
@@ -107,6 +108,7 @@ void TestServerOptions::fileValuesAndCommandLineOverrides()
     QCOMPARE(options.limits.idleTimeout.count(), 1500);
     QCOMPARE(options.config.jobMemoryBytes, std::size_t(100) << 20);
     QCOMPARE(options.config.dataRoots, (std::vector<std::string>{"/srv/beam", "/data"}));
+    QCOMPARE(options.config.outputExtension, std::string("NXS"));
     QVERIFY(options.config.split == ombrix::jobs::SplitMethod::None);
     QCOMPARE(options.config.incidenceT0.at("Frelon"), 0.3);
     QCOMPARE(options.config.pollInterval.count(), 50);
@@ -149,6 +151,10 @@ void TestServerOptions::mistakesAreReported_data()
     QTest::newRow("t0 of 1") << QStringList() << QByteArray("[incidence]\nFrelon = 1\n") << "incidence/Frelon";
     QTest::newRow("beamline key") << QStringList() << QByteArray("[beamline.TARQ]\nmonitr = m\n") << "monitr";
     QTest::newRow("relative data root") << QStringList() << QByteArray("[server]\ndataRoots = data\n") << "dataRoots";
+    QTest::newRow("image extension") << QStringList() << QByteArray("[server]\noutputExtension = edf\n")
+                                     << "outputExtension";
+    QTest::newRow("extension with a folder")
+        << QStringList() << QByteArray("[server]\noutputExtension = a/dat\n") << "outputExtension";
     QTest::newRow("no connections") << QStringList() << QByteArray("[server]\nmaxConnections = 0\n")
                                     << "maxConnections";
 }

@@ -154,7 +154,7 @@ std::variant<DetectorSeries, std::string> DetectorSeries::create(const std::stri
                                                                  const NdArray &mask, std::size_t frames,
                                                                  std::size_t framesPerFile)
 {
-    std::lock_guard lock(h5::libraryMutex());
+    h5::LibraryLock lock;
     h5::quietErrors();
     auto impl = std::make_unique<Impl>();
     impl->folder = folder;
@@ -176,7 +176,7 @@ DetectorSeries::~DetectorSeries()
 {
     if (!m_impl)
         return;
-    std::lock_guard lock(h5::libraryMutex());
+    h5::LibraryLock lock;
     m_impl->data.reset();
     m_impl->file.reset();
 }
@@ -187,7 +187,7 @@ std::string DetectorSeries::append(const NdArray &frame)
     if (frame.dtype() != DType::Int32 || frame.ndim() != 2 || frame.dim(0) != s.rows || frame.dim(1) != s.cols)
         return "the frame is not int32 of the series' shape";
     const std::string chunk = bitshuffleLz4Chunk(frame);
-    std::lock_guard lock(h5::libraryMutex());
+    h5::LibraryLock lock;
     if (!s.file || s.inFile == s.framesPerFile)
         if (std::string error = s.startFile(); !error.empty())
             return error;
