@@ -317,22 +317,4 @@ void MaskDocument::takeRecord(MaskRecord record, std::string name, const std::st
     }
 }
 
-std::optional<std::string> MaskDocument::open(const std::string &path, std::string name, const std::string &fileName)
-{
-    ReadResult<MaskRecord> read = readMaskFile(path);
-    if (!read)
-        return std::move(read.error);
-    takeRecord(std::move(*read.value), std::move(name), fileName);
-    return std::nullopt;
-}
-
-std::optional<std::string> MaskDocument::save(const std::string &path, const raster::Thresholds &thresholds,
-                                              const raster::ScatteringMaps *maps) const
-{
-    auto mask = makeMask(thresholds, maps);
-    if (!mask)
-        return std::string("there is no frame to mask");
-    return writeMaskFile(path, record(std::move(*mask), thresholds));
-}
-
 } // namespace ombrix::mask

@@ -24,6 +24,12 @@ namespace ombrix::mask {
 // for an empty field, a lone sign or anything else.
 std::optional<int> wholeNumber(std::string_view text);
 
+// The beamline and job kind whose frames' orientation a frame or mask read from a file takes.
+struct Orientation
+{
+    std::string beamline, jobKind;
+};
+
 class MaskDocument
 {
 public:
@@ -114,8 +120,21 @@ public:
     // `fileName` names it).
     void takeRecord(MaskRecord record, std::string name, const std::string &fileName);
 
-    // Reads the mask file at `path` (the file system's bytes) into the document as takeRecord does; why it
-    // could not be read (the document is then unchanged).
+    // Files read into the document, at paths in the file system's bytes. Each gives the reason when it
+    // cannot, and the document is then unchanged.
+    // The first image of the file at `path`, turned for `orientation`, shown as `name`; no stack then.
+    std::optional<std::string> openFrame(const std::string &path, std::string name, const Orientation &orientation);
+    // The HDF5 stack at `address` ("FILE::/path[N]", or a stack's file) with its frame N, else its first, shown.
+    std::optional<std::string> openStack(const std::string &address, const Orientation &orientation);
+    // Frame `index` (0-based) of the stack opened last.
+    std::optional<std::string> showStackFrame(std::size_t index, const Orientation &orientation);
+    // The mask of a file (nonzero = masked, or another ".omsk") added to the base mask as `name`.
+    std::optional<std::string> addBaseFile(const std::string &path, const std::string &name,
+                                           const Orientation &orientation);
+    // The open stack's own pixel mask added to the base mask.
+    bool hasDetectorMask() const;
+    std::optional<std::string> addDetectorMask(const Orientation &orientation);
+    // The mask file at `path`, taken as takeRecord does.
     std::optional<std::string> open(const std::string &path, std::string name, const std::string &fileName);
     // Writes the mask file of the frame with its mask (rings in `maps`); the reason when it could not.
     std::optional<std::string> save(const std::string &path, const raster::Thresholds &thresholds,

@@ -54,7 +54,7 @@ WMask::WMask(const QString &jobKind, QWidget *parent)
         updateLabels();
         schedulePreview();
     });
-    forgetStack();
+    showStackControls();
     // The fields as the form built them; from here on their handlers keep the document in step.
     m_doc.setLessText(ui->lessEdit->text().toStdString());
     m_doc.setMoreText(ui->moreEdit->text().toStdString());
@@ -117,12 +117,17 @@ void WMask::reject()
 
 void WMask::setData(const NdArray &image, const QString &name)
 {
-    if (!m_doc.setFrame(image, name.toStdString()))
-        return;
+    if (m_doc.setFrame(image, name.toStdString()))
+        showOpenedFrame();
+}
+
+void WMask::showOpenedFrame()
+{
+    showStackControls();
     showFrame();
     refreshRings();
     schedulePreview();
-    commit(QStringLiteral("Open %1").arg(QFileInfo(name).fileName()));
+    commit(QStringLiteral("Open %1").arg(QFileInfo(QString::fromStdString(m_doc.frameName())).fileName()));
 }
 
 void WMask::showFrame()
@@ -170,7 +175,7 @@ void WMask::on_clearButton_clicked()
 {
     detachItems();
     m_doc.clear();
-    showStackControls(-1);
+    showStackControls();
     showFrame();
     updateLabels();
     schedulePreview();

@@ -173,14 +173,18 @@ private:
     // The thresholds, or a "Mask error" box naming the field that needs a whole number.
     std::optional<ombrix::raster::Thresholds> checkedThresholds();
     bool writeMask(const QString &path, const ombrix::raster::Thresholds &thresholds);
-    // Adds `read` (nonzero = masked) to the base mask as `name`, or shows `problem` or why it does not fit.
-    bool addBaseArray(std::optional<ombrix::NdArray> read, QString problem, const QString &name);
+    // After a mask was added to the base mask as `name`: a step; or the message of why it was not.
+    bool addedToBase(const std::optional<std::string> &problem, const QString &name);
+    // The orientation of this editor's frames: its beamline and job kind.
+    ombrix::mask::Orientation orientation() const;
+    void imageError(const QString &reason);
     // An HDF5 stack, or one frame of it ("FILE::/path[N]"): opened, with that frame (else the first) shown;
     // forgotten when another file or nothing is shown.
     void openStack(const QString &address);
-    void forgetStack();
-    // The "Frame" field and the detector mask's button for the stack in m_stack, showing frame `index`.
-    void showStackControls(int index);
+    // The frame the document has just opened shown, as a step.
+    void showOpenedFrame();
+    // The "Frame" field and the detector mask's button for the document's stack and frame.
+    void showStackControls();
     void schedulePreview();
     void updatePreview();
 

@@ -1,5 +1,4 @@
 // The mask editor's files: frames and mask files opened, mask files saved and applied.
-#include "beamfix.h"
 #include "framekit.h"
 #include "h5stack.h"
 #include "maskfile.h"
@@ -53,16 +52,11 @@ void WMask::on_openImageButton_clicked()
         openStack(path);
         return;
     }
-    const framekit::OpenResult opened = framekit::openImage(localPath(path));
-    if (!opened || !opened.image->array) {
-        const QString reason =
-            opened ? QStringLiteral("the file holds no image") : QString::fromStdString(opened.error);
-        prompts::message(this, Icon::Critical, QStringLiteral("Image error"),
-                         QStringLiteral("Could not open image: ") + reason);
+    if (const auto error = m_doc.openFrame(localPath(path), path.toStdString(), orientation())) {
+        imageError(QString::fromStdString(*error));
         return;
     }
-    forgetStack();
-    setData(beamfix::correctImage(m_beamline.toStdString(), m_itype.toStdString(), *opened.image->array), path);
+    showOpenedFrame();
 }
 
 bool WMask::openOmbrixMask(const QString &path)

@@ -89,7 +89,7 @@ void WMask::showDocument()
     ui->moreEdit->setText(QString::fromStdString(state.moreText));
     ui->lessCheckbox->setChecked(state.lessTicked);
     ui->moreCheckbox->setChecked(state.moreTicked);
-    showStackControls(state.stackFrame);
+    showStackControls();
     showShapes();
     m_showing = false;
     refreshRings();

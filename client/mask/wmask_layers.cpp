@@ -1,7 +1,6 @@
 // The mask editor's base mask and whole-mask operations, and the labels that name them and the geometry.
 #include "calibrantoverlay.h"
 #include "imageview.h"
-#include "jobinputs.h"
 #include "maskops.h"
 #include "prompts.h"
 #include "ringworker.h"
@@ -41,23 +40,15 @@ bool WMask::addBaseMask(const QString &path)
         prompts::message(this, Icon::Critical, kErrorTitle, QStringLiteral("Open a frame before adding a mask to it."));
         return false;
     }
-    std::optional<NdArray> read;
-    QString problem;
-    const ReadResult<jobinputs::StoredMask> stored = jobinputs::maskFromFile(localPath(path));
-    if (stored)
-        read = jobinputs::maskForJob(*stored.value, m_itype.toStdString(), m_beamline.toStdString());
-    else
-        problem = QString::fromStdString(stored.error);
-    return addBaseArray(std::move(read), problem, QFileInfo(path).fileName());
+    const QString name = QFileInfo(path).fileName();
+    return addedToBase(m_doc.addBaseFile(localPath(path), name.toStdString(), orientation()), name);
 }
 
-bool WMask::addBaseArray(std::optional<NdArray> read, QString problem, const QString &name)
+bool WMask::addedToBase(const std::optional<std::string> &problem, const QString &name)
 {
-    if (read)
-        if (const auto unfit = m_doc.addBase(*read, name.toStdString()))
-            problem = QString::fromStdString(*unfit);
-    if (!problem.isEmpty()) {
-        prompts::message(this, Icon::Critical, kErrorTitle, QStringLiteral("Cannot add mask: ") + problem);
+    if (problem) {
+        prompts::message(this, Icon::Critical, kErrorTitle,
+                         QStringLiteral("Cannot add mask: ") + QString::fromStdString(*problem));
         return false;
     }
     updateLabels();

@@ -3,12 +3,17 @@
 // another, the mask made from the shapes' states, and a mask file's record taken into a document that already
 // holds thresholds, operations, shapes and a base mask; the undo history's steps, merges and limit, and the
 // names of shape edits; the axes rings need and their maps computed by a job for the geometry held.
+#include "beamfix.h"
+#include "framekit.h"
 #include "maskdocument.h"
+#include "npy.h"
 #include "shapestate.h"
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace ombrix;
@@ -355,6 +360,76 @@ private slots:
         document.setGeometry("Distance: -1\n", "bad.poni");
         QVERIFY(!document.geometryProblem().empty());
         QVERIFY(!document.ringMaps() && !document.ringMapsJob());
+    }
+
+    // Frames and masks read from files: what cannot be read is a reason and changes nothing; a frame is turned
+    // as the jobs' frames of its beamline and kind are, and ends any stack; a mask adds to the base mask.
+    void filesReadIntoTheDocument_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("file");   // "2x3", "3x2" or "2x2x2": an NPY of that shape; "none": no file
+        QTest::addColumn<QString>("reason"); // the start of the reason; empty: read
+        const auto row = [](const char *name, const char *action, const char *file, const char *reason) {
+            QTest::newRow(name) << QString::fromLatin1(action) << QString::fromLatin1(file)
+                                << QString::fromLatin1(reason);
+        };
+        row("frame", "frame", "3x2", "");
+        row("missing frame", "frame", "none", "cannot open");
+        row("frame of three axes", "frame", "2x2x2", "the array has 3 dimensions");
+        row("stack that is no stack", "stack", "2x3", "the address of a frame");
+        row("frame of a stack without one", "stack frame", "none", "no stack is open");
+        row("base mask", "base", "2x3", "");
+        row("base mask of another shape", "base", "3x2", "the mask is 3 x 2 pixels");
+        row("missing base mask", "base", "none", "cannot open");
+        row("detector mask without a stack", "detector mask", "none", "the open frame has no");
+    }
+    void filesReadIntoTheDocument()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, file);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("input.npy")).toStdString();
+        if (file != QLatin1String("none")) {
+            NdArray::Shape shape;
+            for (const QString &extent : file.split(QLatin1Char('x')))
+                shape.push_back(extent.toULong());
+            NdArray array(DType::Float64, shape);
+            std::fill_n(array.data<double>(), array.size(), 0.0);
+            array.data<double>()[1] = 7;
+            std::ofstream(path, std::ios::binary) << toNpy(array);
+        }
+        const Orientation waxs{"TARQ", "waxs"};
+        MaskDocument document;
+        QVERIFY(document.setFrame(frame(2, 3), "before.edf"));
+        const MaskSnapshot before = document.snapshot();
+        std::optional<std::string> error;
+        if (action == QLatin1String("frame"))
+            error = document.openFrame(path, "input.npy", waxs);
+        else if (action == QLatin1String("stack"))
+            error = document.openStack(path, waxs);
+        else if (action == QLatin1String("stack frame"))
+            error = document.showStackFrame(0, waxs);
+        else if (action == QLatin1String("base"))
+            error = document.addBaseFile(path, "input.npy", waxs);
+        else
+            error = document.addDetectorMask(waxs);
+        if (!reason.isEmpty()) {
+            QVERIFY(error);
+            QVERIFY2(QString::fromStdString(*error).startsWith(reason), error->c_str());
+            QVERIFY(document.snapshot() == before);
+            return;
+        }
+        QVERIFY2(!error, error ? error->c_str() : "");
+        if (action == QLatin1String("frame")) {
+            const auto read = framekit::openImage(path);
+            QVERIFY(*document.frame() == beamfix::correctImage("TARQ", "waxs", *read.image->array));
+            QCOMPARE(document.frameName(), std::string("input.npy"));
+            QVERIFY(!document.stack());
+        } else {
+            QCOMPARE(values(*document.base()), (std::vector<std::int8_t>{0, 1, 0, 0, 0, 0}));
+            QCOMPARE(document.baseName(), std::string("input.npy"));
+        }
     }
 
     void recordTakenIntoADocument()
