@@ -44,6 +44,13 @@ struct PixelPositions
     }
 };
 
+// The loop of the bbox pass: both give the same bytes.
+enum class BBoxPass
+{
+    Portable,
+    Window // the bin sums of a window of 8 bins kept in vector registers (AVX-512F)
+};
+
 struct Integrator::Impl
 {
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
@@ -60,6 +67,7 @@ struct Integrator::Impl
     PixelValues<float> f32;
     PixelValues<double> f64;
     std::vector<double> sumNorm, sumCount; // per bin: Σ c·norm and Σ c over the pixels kept at set-up
+    BBoxPass bboxPass = BBoxPass::Portable;
 
     Orientation orientation;
     PixelPositions positions;

@@ -1,6 +1,6 @@
 // Integrator: one pass over the frame per result, split into fixed chunks whose partial sums are added in
 // chunk order, so that any number of threads gives the same bytes.
-#include "compactform.h"
+#include "accumulate.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,13 +22,6 @@ std::size_t chunkCount(std::size_t pixels)
     return std::clamp<std::size_t>((pixels + kMinChunkPixels - 1) / kMinChunkPixels, 1, kMaxChunks);
 }
 
-// Sums of one chunk (or of the whole frame) per bin.
-struct Sums
-{
-    std::vector<double> signal, variance;
-    std::vector<std::size_t> invalid; // pixels kept at set-up that this frame makes unusable
-};
-
 // Buffers reused from frame to frame by the thread that asks for results.
 struct Scratch
 {
@@ -39,27 +32,6 @@ Scratch &scratch()
 {
     thread_local Scratch s;
     return s;
-}
-
-// What makes a pixel's value unusable in one frame.
-struct FrameRules
-{
-    bool negativeIsInvalid = false;
-    bool saturationLeftOut = false;
-};
-
-template <class F> bool unusable(F raw, FrameRules rules)
-{
-    if constexpr (std::is_floating_point_v<F>) {
-        return !std::isfinite(raw);
-    } else if constexpr (std::is_same_v<F, bool>) {
-        return false;
-    } else {
-        if constexpr (std::is_signed_v<F>)
-            if (rules.negativeIsInvalid && raw < 0)
-                return true;
-        return rules.saturationLeftOut && raw == static_cast<F>(~std::make_unsigned_t<F>(0));
-    }
 }
 
 // The frame values of pixels [begin, end) into per-bin signal and variance, without splitting.
@@ -101,49 +73,6 @@ void accumulateNoSplit(const Integrator::Impl &impl, const PixelValues<W> &value
     if (current != Integrator::Impl::kNone) {
         signal[current] += s;
         variance[current] += v;
-    }
-}
-
-// The same with bounding-box splitting: each pixel feeds span[k] bins from first[k].
-template <class F, class W, bool HasDark>
-void accumulateBBox(const Integrator::Impl &impl, const PixelValues<W> &values, const F *frame, FrameRules rules,
-                    std::size_t begin, std::size_t end, Sums &out)
-{
-    const std::uint32_t *first = impl.first.data();
-    const std::uint32_t *span = impl.span.data();
-    const W *wFirst = values.wFirst.data();
-    const W *wLast = values.wLast.data();
-    const W *wMiddle = values.wMiddle.data();
-    double *signal = out.signal.data();
-    double *variance = out.variance.data();
-    for (std::size_t k = begin; k < end; ++k) {
-        const std::uint32_t bin = first[k];
-        if (bin == Integrator::Impl::kNone)
-            continue;
-        const F raw = frame[k];
-        if (unusable(raw, rules)) {
-            out.invalid.push_back(k);
-            continue;
-        }
-        const double r = static_cast<double>(raw);
-        double s = r;
-        if constexpr (HasDark)
-            s -= static_cast<double>(values.dark[k]);
-        const double v = std::max(r, 1.0);
-        const double c0 = static_cast<double>(wFirst[k]);
-        signal[bin] += c0 * s;
-        variance[bin] += c0 * c0 * v;
-        const std::uint32_t n = span[k];
-        if (n > 1) {
-            const double cm = static_cast<double>(wMiddle[k]);
-            for (std::uint32_t m = 1; m + 1 < n; ++m) {
-                signal[bin + m] += cm * s;
-                variance[bin + m] += cm * cm * v;
-            }
-            const double c1 = static_cast<double>(wLast[k]);
-            signal[bin + n - 1] += c1 * s;
-            variance[bin + n - 1] += c1 * c1 * v;
-        }
     }
 }
 
@@ -214,24 +143,21 @@ Pattern integrateWith(const Integrator::Impl &impl, const PixelValues<W> &values
     Scratch &buffers = scratch();
     buffers.chunks.resize(chunks);
     for (Sums &c : buffers.chunks) {
-        c.signal.assign(bins, 0.0);
-        c.variance.assign(bins, 0.0);
+        c.signal.assign(bins + kSumPadding, 0.0);
+        c.variance.assign(bins + kSumPadding, 0.0);
         c.invalid.clear();
     }
     const bool bbox = impl.settings.split == Split::BBox;
     const bool hasDark = !values.dark.empty();
-    dispatchDType(frame.dtype(), [&](auto tag) {
-        using F = decltype(tag);
-        const F *data = frame.data<F>();
-        runChunks(chunks, threadCount(impl.settings), [&](std::size_t c) {
-            const std::size_t begin = pixels * c / chunks, end = pixels * (c + 1) / chunks;
-            Sums &out = buffers.chunks[c];
-            if (bbox)
-                (hasDark ? accumulateBBox<F, W, true> : accumulateBBox<F, W, false>)(impl, values, data, rules, begin,
-                                                                                     end, out);
-            else
-                (hasDark ? accumulateNoSplit<F, W, true> : accumulateNoSplit<F, W, false>)(impl, values, data, rules,
-                                                                                           begin, end, out);
+    runChunks(chunks, threadCount(impl.settings), [&](std::size_t c) {
+        const std::size_t begin = pixels * c / chunks, end = pixels * (c + 1) / chunks;
+        Sums &out = buffers.chunks[c];
+        if (bbox)
+            return accumulateBBox(impl.bboxPass, impl, values, frame, rules, begin, end, out);
+        dispatchDType(frame.dtype(), [&](auto tag) {
+            using F = decltype(tag);
+            (hasDark ? accumulateNoSplit<F, W, true> : accumulateNoSplit<F, W, false>)(impl, values, frame.data<F>(),
+                                                                                       rules, begin, end, out);
         });
     });
 

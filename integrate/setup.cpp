@@ -1,6 +1,6 @@
 // Integrator::create: from a geometry, settings and corrections to the compact per-pixel form.
+#include "accumulate.h"
 #include "allocator.h"
-#include "compactform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -380,6 +380,7 @@ std::variant<Integrator, std::string> Integrator::create(const Geometry &geometr
         assignBins(*impl, pass, impl->f64);
     else
         assignBins(*impl, pass, impl->f32);
+    impl->bboxPass = chooseBBoxPass(*impl);
     return Integrator(std::move(impl));
 }
 

@@ -1,5 +1,6 @@
 // The engine's own rules, without pyFAI: PONI errors, set-up errors, identical bytes for any thread count,
 // float32 against float64, the arc rule and azimuthal sectors.
+#include "accumulate.h"
 #include "framekit.h"
 #include "integrator.h"
 #include "poni.h"
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 
 #include <QTest>
@@ -198,6 +200,67 @@ private slots:
         QVERIFY(sameBytes(left.sigma, want.sigma));
         QVERIFY(sameBytes(left.count, want.count));
         QVERIFY(!sameBytes(std::get<Pattern>(engine.integrate(image)).intensity, want.intensity));
+    }
+
+    // The window pass adds every bin's terms in the order the portable loop does, whatever way the bins go: up
+    // and down rows, jumps, pixels wider than the window, bins at both ends, pixels left out.
+    void bboxPassesGiveTheSameBytes_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<bool>("dark");
+        for (bool dark : {false, true}) {
+            QTest::addRow("rising, dark %d", dark) << 0 << dark;
+            QTest::addRow("falling to bin 0, dark %d", dark) << 1 << dark;
+            QTest::addRow("random bins and spans up to 9, dark %d", dark) << 2 << dark;
+        }
+    }
+    void bboxPassesGiveTheSameBytes()
+    {
+        if (!hasWindowPass())
+            QSKIP("this processor has no AVX-512F");
+        QFETCH(int, layout);
+        QFETCH(bool, dark);
+        constexpr std::uint32_t bins = 64;
+        constexpr std::size_t pixels = 6000;
+        Integrator::Impl impl{Geometry{}};
+        impl.rows = 1;
+        impl.cols = pixels;
+        PixelValues<float> values;
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> unit(0.f, 1.f);
+        NdArray frame(DType::Float32, {1, pixels});
+        for (std::size_t k = 0; k < pixels; ++k) {
+            std::uint32_t span = 3 + k % 2, first = 0;
+            if (layout == 0)
+                first = std::uint32_t(k / 3 % (bins - 4));
+            else if (layout == 1)
+                first = std::uint32_t(bins - 4 - k / 3 % (bins - 3));
+            else
+                span = 1 + rng() % 9, first = rng() % (bins - span + 1);
+            impl.first.push_back(k % 97 == 5 ? Integrator::Impl::kNone : first);
+            impl.span.push_back(span);
+            values.wFirst.push_back(unit(rng));
+            values.wLast.push_back(unit(rng));
+            values.wMiddle.push_back(unit(rng));
+            values.dark.push_back(dark ? unit(rng) * 10 : 0.f);
+            frame.data<float>()[k] = k % 89 == 7 ? std::numeric_limits<float>::quiet_NaN() : unit(rng) * 100 - 5;
+        }
+        if (!dark)
+            values.dark.clear();
+        Sums portable, window;
+        for (Sums *sums : {&portable, &window}) {
+            sums->signal.assign(bins + kSumPadding, 0.0);
+            sums->variance.assign(bins + kSumPadding, 0.0);
+        }
+        // Two chunks into the same sums, as a thread that takes two chunks in turn does.
+        for (auto [begin, end] : {std::pair<std::size_t, std::size_t>{0, 2500}, {2500, pixels}}) {
+            accumulateBBox(BBoxPass::Portable, impl, values, frame, FrameRules{}, begin, end, portable);
+            accumulateBBox(BBoxPass::Window, impl, values, frame, FrameRules{}, begin, end, window);
+        }
+        QVERIFY(sameBytes(portable.signal, window.signal));
+        QVERIFY(sameBytes(portable.variance, window.variance));
+        QCOMPARE(window.invalid, portable.invalid);
+        QVERIFY(!portable.invalid.empty());
     }
 
     void arcRule_data()

@@ -1,0 +1,55 @@
+// The per-frame passes' shared pieces: the sums a chunk of pixels adds into, what makes a pixel's value unusable,
+// and the bbox pass, which has a portable loop and a vector one.
+#pragma once
+
+#include "compactform.h"
+
+#include <cmath>
+#include <type_traits>
+
+namespace ombrix::integrate {
+
+// Sums of one chunk (or of the whole frame) per bin, with kSumPadding bins past the last one that nothing
+// reads, so that the vector pass may move its window of bins over them without a bound check.
+struct Sums
+{
+    std::vector<double> signal, variance;
+    std::vector<std::size_t> invalid; // pixels kept at set-up that this frame makes unusable
+};
+inline constexpr std::size_t kSumPadding = 8;
+
+// What makes a pixel's value unusable in one frame.
+struct FrameRules
+{
+    bool negativeIsInvalid = false;
+    bool saturationLeftOut = false;
+};
+
+template <class F> bool unusable(F raw, FrameRules rules)
+{
+    if constexpr (std::is_floating_point_v<F>) {
+        return !std::isfinite(raw);
+    } else if constexpr (std::is_same_v<F, bool>) {
+        return false;
+    } else {
+        if constexpr (std::is_signed_v<F>)
+            if (rules.negativeIsInvalid && raw < 0)
+                return true;
+        return rules.saturationLeftOut && raw == static_cast<F>(~std::make_unsigned_t<F>(0));
+    }
+}
+
+// The faster pass for this set-up, as measured on Pilatus 2M set-ups: the window pass where the processor has it
+// and the set-up suits it: float32 weights, pixels feeding 2.5 bins on average (fewer leave little to keep in
+// registers) and nearly all at most 4 (a wider one costs a move of the window).
+BBoxPass chooseBBoxPass(const Integrator::Impl &impl);
+// Whether this processor runs the window pass.
+bool hasWindowPass();
+
+// The frame values of pixels [begin, end) into per-bin signal and variance with bounding-box splitting: each
+// pixel feeds span[k] bins from first[k], every bin's terms added in pixel order.
+template <class W>
+void accumulateBBox(BBoxPass pass, const Integrator::Impl &impl, const PixelValues<W> &values, const NdArray &frame,
+                    FrameRules rules, std::size_t begin, std::size_t end, Sums &out);
+
+} // namespace ombrix::integrate

@@ -1,0 +1,234 @@
+// The bbox pass. Most pixels feed 3 or 4 bins, and neighbouring pixels feed nearly the same bins, so the portable
+// loop spends its time reading, adding and storing the same few bin sums again and again. On processors with
+// AVX-512F the window pass keeps the sums of 8 bins in two vector registers (signal, variance), moves the window
+// along the bins in aligned blocks of 4, and adds a pixel's terms into its own bins' lanes only. Every bin gets
+// the same terms in the same pixel order as in the portable loop, so both give the same bytes.
+#include "accumulate.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define OMBRIX_BBOX_WINDOW 1
+#include <immintrin.h>
+#endif
+
+namespace ombrix::integrate {
+
+namespace {
+
+// Adds pixel terms s and v with weights c0 (first bin), cm (inner bins) and c1 (last bin) to bins [bin, bin + n).
+void addSpan(double *signal, double *variance, std::uint32_t bin, std::uint32_t n, double c0, double cm, double c1,
+             double s, double v)
+{
+    signal[bin] += c0 * s;
+    variance[bin] += c0 * c0 * v;
+    if (n > 1) {
+        for (std::uint32_t m = 1; m + 1 < n; ++m) {
+            signal[bin + m] += cm * s;
+            variance[bin + m] += cm * cm * v;
+        }
+        signal[bin + n - 1] += c1 * s;
+        variance[bin + n - 1] += c1 * c1 * v;
+    }
+}
+
+// A pixel's signal (dark subtracted) and variance terms; false for a pixel left out at set-up or one that the frame
+// makes unusable (noted in `out`).
+template <class F, class W, bool HasDark>
+bool pixelTerms(const Integrator::Impl &impl, const PixelValues<W> &values, const F *frame, FrameRules rules,
+                std::size_t k, Sums &out, double &s, double &v)
+{
+    if (impl.first[k] == Integrator::Impl::kNone)
+        return false;
+    const F raw = frame[k];
+    if (unusable(raw, rules)) {
+        out.invalid.push_back(k);
+        return false;
+    }
+    const double r = static_cast<double>(raw);
+    s = r;
+    if constexpr (HasDark)
+        s -= static_cast<double>(values.dark[k]);
+    v = std::max(r, 1.0);
+    return true;
+}
+
+template <class F, class W, bool HasDark>
+void portablePass(const Integrator::Impl &impl, const PixelValues<W> &values, const F *frame, FrameRules rules,
+                  std::size_t begin, std::size_t end, Sums &out)
+{
+    const std::uint32_t *first = impl.first.data();
+    const std::uint32_t *span = impl.span.data();
+    const W *wFirst = values.wFirst.data();
+    const W *wLast = values.wLast.data();
+    const W *wMiddle = values.wMiddle.data();
+    double *signal = out.signal.data();
+    double *variance = out.variance.data();
+    for (std::size_t k = begin; k < end; ++k) {
+        double s = 0, v = 0;
+        if (!pixelTerms<F, W, HasDark>(impl, values, frame, rules, k, out, s, v))
+            continue;
+        addSpan(signal, variance, first[k], span[k], static_cast<double>(wFirst[k]), static_cast<double>(wMiddle[k]),
+                static_cast<double>(wLast[k]), s, v);
+    }
+}
+
+#if defined(OMBRIX_BBOX_WINDOW)
+
+// Lanes of a pixel whose first bin is lane o of the window and that feeds n bins: all of them, the first, the last.
+struct LaneMasks
+{
+    std::uint8_t all[8][9], first[8], last[8][9];
+};
+constexpr LaneMasks makeLaneMasks()
+{
+    LaneMasks m{};
+    for (unsigned o = 0; o < 8; ++o) {
+        m.first[o] = static_cast<std::uint8_t>(1u << o);
+        for (unsigned n = 1; o + n <= 8; ++n) {
+            m.all[o][n] = static_cast<std::uint8_t>(((1u << n) - 1u) << o);
+            m.last[o][n] = static_cast<std::uint8_t>(1u << (o + n - 1));
+        }
+    }
+    return m;
+}
+constexpr LaneMasks kLaneMasks = makeLaneMasks();
+
+// Blocks of 4 bins in and out of the window. Only the masked forms of the intrinsics are used: the others leave
+// lanes undefined, which GCC 12 reports as maybe uninitialised.
+__attribute__((target("avx512f"))) inline __m512d loadBlock(const double *at)
+{
+    return _mm512_maskz_loadu_pd(0x0F, at);
+}
+
+__attribute__((target("avx512f"))) inline void storeLowBlock(double *at, __m512d x)
+{
+    _mm256_storeu_pd(at, _mm512_maskz_extractf64x4_pd(0x0F, x, 0));
+}
+
+__attribute__((target("avx512f"))) inline void storeHighBlock(double *at, __m512d x)
+{
+    _mm256_storeu_pd(at, _mm512_maskz_extractf64x4_pd(0x0F, x, 1));
+}
+
+template <class F, class W, bool HasDark>
+__attribute__((target("avx512f"))) void windowPass(const Integrator::Impl &impl, const PixelValues<W> &values,
+                                                   const F *frame, FrameRules rules, std::size_t begin, std::size_t end,
+                                                   Sums &out)
+{
+    // The window: bins [base, base + 8) of the signal and the variance sums, base a multiple of 4 (the sums hold
+    // kSumPadding bins more, so it never passes their end).
+    double *signal = out.signal.data();
+    double *variance = out.variance.data();
+    const __m512i up = _mm512_set_epi64(11, 10, 9, 8, 7, 6, 5, 4);   // lanes 4-7, then the block above
+    const __m512i down = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0); // the block below, then lanes 0-3
+    std::uint32_t base = 0;
+    bool loaded = true; // false while pixels wider than the window go straight into memory
+    __m512d sig = _mm512_loadu_pd(signal), var = _mm512_loadu_pd(variance);
+    for (std::size_t k = begin; k < end; ++k) {
+        double s = 0, v = 0;
+        if (!pixelTerms<F, W, HasDark>(impl, values, frame, rules, k, out, s, v))
+            continue;
+        const std::uint32_t bin = impl.first[k], n = impl.span[k];
+        if (!loaded || bin < base || bin + n > base + 8) [[unlikely]] {
+            if (loaded && bin >= base + 4 && bin + n <= base + 12) {
+                storeLowBlock(signal + base, sig);
+                storeLowBlock(variance + base, var);
+                sig = _mm512_permutex2var_pd(sig, up, loadBlock(signal + base + 8));
+                var = _mm512_permutex2var_pd(var, up, loadBlock(variance + base + 8));
+                base += 4;
+            } else if (loaded && base >= 4 && bin + 4 >= base && bin + n <= base + 4) {
+                storeHighBlock(signal + base + 4, sig);
+                storeHighBlock(variance + base + 4, var);
+                sig = _mm512_permutex2var_pd(loadBlock(signal + base - 4), down, sig);
+                var = _mm512_permutex2var_pd(loadBlock(variance + base - 4), down, var);
+                base -= 4;
+            } else if (n > 5) {
+                // Wider than a window placed at a block start: straight into memory, the window's bins first.
+                if (loaded && bin < base + 8 && bin + n > base) {
+                    _mm512_storeu_pd(signal + base, sig);
+                    _mm512_storeu_pd(variance + base, var);
+                    loaded = false;
+                }
+                addSpan(signal, variance, bin, n, static_cast<double>(values.wFirst[k]),
+                        static_cast<double>(values.wMiddle[k]), static_cast<double>(values.wLast[k]), s, v);
+                continue;
+            } else {
+                if (loaded) {
+                    _mm512_storeu_pd(signal + base, sig);
+                    _mm512_storeu_pd(variance + base, var);
+                }
+                if (loaded && bin < base) {
+                    const std::uint32_t top = (bin + n + 3) & ~3u;
+                    base = top >= 8 ? top - 8 : 0;
+                } else {
+                    base = bin & ~3u;
+                }
+                sig = _mm512_loadu_pd(signal + base);
+                var = _mm512_loadu_pd(variance + base);
+                loaded = true;
+            }
+        }
+        const std::uint32_t o = bin - base;
+        const __mmask8 all = kLaneMasks.all[o][n], first = kLaneMasks.first[o], last = kLaneMasks.last[o][n];
+        __m512d w = _mm512_maskz_mov_pd(all, _mm512_set1_pd(static_cast<double>(values.wMiddle[k])));
+        w = _mm512_mask_mov_pd(w, last, _mm512_set1_pd(static_cast<double>(values.wLast[k])));
+        w = _mm512_mask_mov_pd(w, first, _mm512_set1_pd(static_cast<double>(values.wFirst[k])));
+        sig = _mm512_mask_add_pd(sig, all, sig, _mm512_mul_pd(w, _mm512_set1_pd(s)));
+        var = _mm512_mask_add_pd(var, all, var, _mm512_mul_pd(_mm512_mul_pd(w, w), _mm512_set1_pd(v)));
+    }
+    if (loaded) {
+        _mm512_storeu_pd(signal + base, sig);
+        _mm512_storeu_pd(variance + base, var);
+    }
+}
+
+#endif
+
+} // namespace
+
+bool hasWindowPass()
+{
+#if defined(OMBRIX_BBOX_WINDOW)
+    return __builtin_cpu_supports("avx512f");
+#else
+    return false;
+#endif
+}
+
+BBoxPass chooseBBoxPass(const Integrator::Impl &impl)
+{
+    if (impl.settings.split != Split::BBox || impl.settings.doublePrecision || !hasWindowPass())
+        return BBoxPass::Portable;
+    std::size_t kept = 0, narrow = 0, spans = 0;
+    for (std::size_t k = 0; k < impl.first.size(); ++k)
+        if (impl.first[k] != Integrator::Impl::kNone) {
+            ++kept;
+            narrow += impl.span[k] <= 4;
+            spans += impl.span[k];
+        }
+    return narrow >= kept - kept / 20 && 2 * spans >= 5 * kept ? BBoxPass::Window : BBoxPass::Portable;
+}
+
+template <class W>
+void accumulateBBox(BBoxPass pass, const Integrator::Impl &impl, const PixelValues<W> &values, const NdArray &frame,
+                    FrameRules rules, std::size_t begin, std::size_t end, Sums &out)
+{
+    const bool hasDark = !values.dark.empty();
+    dispatchDType(frame.dtype(), [&](auto tag) {
+        using F = decltype(tag);
+        const F *data = frame.data<F>();
+#if defined(OMBRIX_BBOX_WINDOW)
+        if (pass == BBoxPass::Window) {
+            (hasDark ? windowPass<F, W, true> : windowPass<F, W, false>)(impl, values, data, rules, begin, end, out);
+            return;
+        }
+#endif
+        (hasDark ? portablePass<F, W, true> : portablePass<F, W, false>)(impl, values, data, rules, begin, end, out);
+    });
+}
+
+template void accumulateBBox<float>(BBoxPass, const Integrator::Impl &, const PixelValues<float> &, const NdArray &,
+                                    FrameRules, std::size_t, std::size_t, Sums &);
+template void accumulateBBox<double>(BBoxPass, const Integrator::Impl &, const PixelValues<double> &, const NdArray &,
+                                     FrameRules, std::size_t, std::size_t, Sums &);
+
+} // namespace ombrix::integrate
