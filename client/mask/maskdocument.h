@@ -134,6 +134,8 @@ public:
     // The open stack's own pixel mask added to the base mask.
     bool hasDetectorMask() const;
     std::optional<std::string> addDetectorMask(const Orientation &orientation);
+    // The PONI file at `path` as the geometry rings are drawn in, named `name`.
+    std::optional<std::string> openGeometry(const std::string &path, std::string name);
     // The mask file at `path`, taken as takeRecord does.
     std::optional<std::string> open(const std::string &path, std::string name, const std::string &fileName);
     // Writes the mask file of the frame with its mask (rings in `maps`); the reason when it could not.

@@ -1,11 +1,16 @@
 // The mask document's files: frames and HDF5 stacks read into it (turned as the jobs' frames are), masks
-// added to its base mask, and mask files read into it and written from it.
+// added to its base mask, the geometry rings are drawn in, and mask files read into it and written from it.
 #include "beamfix.h"
 #include "framekit.h"
 #include "h5stack.h"
 #include "jobinputs.h"
 #include "maskdocument.h"
+#include "ponimaps.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <utility>
 #include <variant>
 
@@ -100,6 +105,20 @@ std::optional<std::string> MaskDocument::addDetectorMask(const Orientation &orie
     const NdArray mask = jobinputs::maskForJob(jobinputs::StoredMask{m_state.stack->pixelMask(), false},
                                                orientation.jobKind, orientation.beamline);
     return addBase(mask, "detector mask");
+}
+
+std::optional<std::string> MaskDocument::openGeometry(const std::string &path, std::string name)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::string(std::strerror(errno));
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        return std::string(std::strerror(errno));
+    if (auto problem = raster::poniError(text))
+        return problem;
+    setGeometry(std::move(text), std::move(name));
+    return std::nullopt;
 }
 
 std::optional<std::string> MaskDocument::open(const std::string &path, std::string name, const std::string &fileName)

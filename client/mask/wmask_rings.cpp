@@ -1,7 +1,6 @@
 // The mask editor's ring geometry: the PONI file rings are drawn in, and the document's scattering maps of the
 // frame in it, computed off the GUI thread by RingWorker.
 #include "outline.h"
-#include "ponimaps.h"
 #include "prompts.h"
 #include "ringroi.h"
 #include "ringworker.h"
@@ -39,22 +38,11 @@ void WMask::on_geometryButton_clicked()
 
 bool WMask::setGeometryFile(const QString &path)
 {
-    QFile file(path);
-    QString problem;
-    QByteArray text;
-    if (!file.open(QIODevice::ReadOnly))
-        problem = file.errorString();
-    else
-        text = file.readAll();
-    if (problem.isEmpty())
-        if (const auto error = raster::poniError(text.toStdString()))
-            problem = QString::fromStdString(*error);
-    if (!problem.isEmpty()) {
+    if (const auto problem = m_doc.openGeometry(localPath(path), QFileInfo(path).fileName().toStdString())) {
         prompts::message(this, Icon::Critical, QStringLiteral("Geometry error"),
-                         QStringLiteral("Cannot read geometry %1: %2").arg(path, problem));
+                         QStringLiteral("Cannot read geometry %1: %2").arg(path, QString::fromStdString(*problem)));
         return false;
     }
-    m_doc.setGeometry(text.toStdString(), QFileInfo(path).fileName().toStdString());
     refreshRings();
     updateLabels();
     schedulePreview();

@@ -362,12 +362,14 @@ private slots:
         QVERIFY(!document.ringMaps() && !document.ringMapsJob());
     }
 
-    // Frames and masks read from files: what cannot be read is a reason and changes nothing; a frame is turned
-    // as the jobs' frames of its beamline and kind are, and ends any stack; a mask adds to the base mask.
+    // Frames, masks and geometry read from files: what cannot be read is a reason and changes nothing; a frame
+    // is turned as the jobs' frames of its beamline and kind are, and ends any stack; a mask adds to the base
+    // mask; a PONI file becomes the rings' geometry.
     void filesReadIntoTheDocument_data()
     {
         QTest::addColumn<QString>("action");
-        QTest::addColumn<QString>("file");   // "2x3", "3x2" or "2x2x2": an NPY of that shape; "none": no file
+        // "2x3", "3x2" or "2x2x2": an NPY of that shape; "poni": a PONI file; "none": no file.
+        QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("reason"); // the start of the reason; empty: read
         const auto row = [](const char *name, const char *action, const char *file, const char *reason) {
             QTest::newRow(name) << QString::fromLatin1(action) << QString::fromLatin1(file)
@@ -382,6 +384,9 @@ private slots:
         row("base mask of another shape", "base", "3x2", "the mask is 3 x 2 pixels");
         row("missing base mask", "base", "none", "cannot open");
         row("detector mask without a stack", "detector mask", "none", "the open frame has no");
+        row("geometry", "geometry", "poni", "");
+        row("missing geometry", "geometry", "none", "No such file");
+        row("geometry that is no PONI", "geometry", "2x3", "PONI: ");
     }
     void filesReadIntoTheDocument()
     {
@@ -390,7 +395,11 @@ private slots:
         QFETCH(QString, reason);
         QTemporaryDir dir;
         const std::string path = dir.filePath(QStringLiteral("input.npy")).toStdString();
-        if (file != QLatin1String("none")) {
+        const std::string poni = "Detector: Detector\nPixelSize1: 0.001\nPixelSize2: 0.001\nDistance: 0.05\n"
+                                 "Poni1: 0.02\nPoni2: 0.015\nWavelength: 1e-10\n";
+        if (file == QLatin1String("poni")) {
+            std::ofstream(path, std::ios::binary) << poni;
+        } else if (file != QLatin1String("none")) {
             NdArray::Shape shape;
             for (const QString &extent : file.split(QLatin1Char('x')))
                 shape.push_back(extent.toULong());
@@ -412,6 +421,8 @@ private slots:
             error = document.showStackFrame(0, waxs);
         else if (action == QLatin1String("base"))
             error = document.addBaseFile(path, "input.npy", waxs);
+        else if (action == QLatin1String("geometry"))
+            error = document.openGeometry(path, "input.npy");
         else
             error = document.addDetectorMask(waxs);
         if (!reason.isEmpty()) {
@@ -426,6 +437,9 @@ private slots:
             QVERIFY(*document.frame() == beamfix::correctImage("TARQ", "waxs", *read.image->array));
             QCOMPARE(document.frameName(), std::string("input.npy"));
             QVERIFY(!document.stack());
+        } else if (action == QLatin1String("geometry")) {
+            QCOMPARE(document.poni(), poni);
+            QCOMPARE(document.poniName(), std::string("input.npy"));
         } else {
             QCOMPARE(values(*document.base()), (std::vector<std::int8_t>{0, 1, 0, 0, 0, 0}));
             QCOMPARE(document.baseName(), std::string("input.npy"));
