@@ -42,7 +42,10 @@ template <class F> bool unusable(F raw, FrameRules rules)
 // The faster pass for this set-up, as measured on Pilatus 2M set-ups: the window pass where the processor has it
 // and the set-up suits it: float32 weights, pixels feeding 2.5 bins on average (fewer leave little to keep in
 // registers) and nearly all at most 4 (a wider one costs a move of the window).
-BBoxPass chooseBBoxPass(const Integrator::Impl &impl);
+// Sets impl.bboxPass, and the pixels' records when it is the window pass (16 bytes a pixel more in the set-up).
+void prepareBBoxPass(Integrator::Impl &impl);
+// The window pass's records of impl.first, impl.span and the float32 weights.
+void packWindowRecords(Integrator::Impl &impl);
 // Whether this processor runs the window pass.
 bool hasWindowPass();
 

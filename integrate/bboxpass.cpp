@@ -4,6 +4,7 @@
 // along the bins in aligned blocks of 4, and adds a pixel's terms into its own bins' lanes only. Every bin gets
 // the same terms in the same pixel order as in the portable loop, so both give the same bytes.
 #include "accumulate.h"
+#include "allocator.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define OMBRIX_BBOX_WINDOW 1
@@ -73,24 +74,25 @@ void portablePass(const Integrator::Impl &impl, const PixelValues<W> &values, co
 
 #if defined(OMBRIX_BBOX_WINDOW)
 
-// Lanes of a pixel whose first bin is lane o of the window and that feeds n bins: all of them, the first, the last.
-struct LaneMasks
+// For a pixel whose first bin is lane o of the window and that feeds n bins: its lanes, and for each lane the
+// place of its weight in the pixel's record (1 first, 2 inner, 3 last; 0 for lanes it does not feed).
+struct LaneTables
 {
-    std::uint8_t all[8][9], first[8], last[8][9];
+    std::uint8_t lanes[8][9];
+    alignas(64) std::int64_t weightAt[8][9][8];
 };
-constexpr LaneMasks makeLaneMasks()
+constexpr LaneTables makeLaneTables()
 {
-    LaneMasks m{};
-    for (unsigned o = 0; o < 8; ++o) {
-        m.first[o] = static_cast<std::uint8_t>(1u << o);
+    LaneTables t{};
+    for (unsigned o = 0; o < 8; ++o)
         for (unsigned n = 1; o + n <= 8; ++n) {
-            m.all[o][n] = static_cast<std::uint8_t>(((1u << n) - 1u) << o);
-            m.last[o][n] = static_cast<std::uint8_t>(1u << (o + n - 1));
+            t.lanes[o][n] = static_cast<std::uint8_t>(((1u << n) - 1u) << o);
+            for (unsigned m = 0; m < n; ++m)
+                t.weightAt[o][n][o + m] = m == 0 ? 1 : m + 1 == n ? 3 : 2;
         }
-    }
-    return m;
+    return t;
 }
-constexpr LaneMasks kLaneMasks = makeLaneMasks();
+constexpr LaneTables kLaneTables = makeLaneTables();
 
 // Blocks of 4 bins in and out of the window. Only the masked forms of the intrinsics are used: the others leave
 // lanes undefined, which GCC 12 reports as maybe uninitialised.
@@ -123,11 +125,22 @@ __attribute__((target("avx512f"))) void windowPass(const Integrator::Impl &impl,
     std::uint32_t base = 0;
     bool loaded = true; // false while pixels wider than the window go straight into memory
     __m512d sig = _mm512_loadu_pd(signal), var = _mm512_loadu_pd(variance);
+    const WindowRecord *records = impl.windowRecords.data();
     for (std::size_t k = begin; k < end; ++k) {
-        double s = 0, v = 0;
-        if (!pixelTerms<F, W, HasDark>(impl, values, frame, rules, k, out, s, v))
+        const std::uint32_t head = records[k].head;
+        if (head == Integrator::Impl::kNone)
             continue;
-        const std::uint32_t bin = impl.first[k], n = impl.span[k];
+        const F raw = frame[k];
+        if (unusable(raw, rules)) {
+            out.invalid.push_back(k);
+            continue;
+        }
+        const double r = static_cast<double>(raw);
+        double s = r;
+        if constexpr (HasDark)
+            s -= static_cast<double>(values.dark[k]);
+        const double v = std::max(r, 1.0);
+        const std::uint32_t bin = head & ((1u << kWindowSpanShift) - 1u), n = head >> kWindowSpanShift;
         if (!loaded || bin < base || bin + n > base + 8) [[unlikely]] {
             if (loaded && bin >= base + 4 && bin + n <= base + 12) {
                 storeLowBlock(signal + base, sig);
@@ -142,13 +155,14 @@ __attribute__((target("avx512f"))) void windowPass(const Integrator::Impl &impl,
                 var = _mm512_permutex2var_pd(loadBlock(variance + base - 4), down, var);
                 base -= 4;
             } else if (n > 5) {
+                const std::uint32_t wide = impl.span[k];
                 // Wider than a window placed at a block start: straight into memory, the window's bins first.
-                if (loaded && bin < base + 8 && bin + n > base) {
+                if (loaded && bin < base + 8 && bin + wide > base) {
                     _mm512_storeu_pd(signal + base, sig);
                     _mm512_storeu_pd(variance + base, var);
                     loaded = false;
                 }
-                addSpan(signal, variance, bin, n, static_cast<double>(values.wFirst[k]),
+                addSpan(signal, variance, bin, wide, static_cast<double>(values.wFirst[k]),
                         static_cast<double>(values.wMiddle[k]), static_cast<double>(values.wLast[k]), s, v);
                 continue;
             } else {
@@ -167,11 +181,13 @@ __attribute__((target("avx512f"))) void windowPass(const Integrator::Impl &impl,
                 loaded = true;
             }
         }
+        // Lane 0 holds the head: left out of the conversion; lanes the pixel does not feed take it (as 0) and are
+        // not added.
+        const __m512d weights = _mm512_maskz_cvtps_pd(
+            0x0E, _mm256_zextps128_ps256(_mm_load_ps(reinterpret_cast<const float *>(records + k))));
         const std::uint32_t o = bin - base;
-        const __mmask8 all = kLaneMasks.all[o][n], first = kLaneMasks.first[o], last = kLaneMasks.last[o][n];
-        __m512d w = _mm512_maskz_mov_pd(all, _mm512_set1_pd(static_cast<double>(values.wMiddle[k])));
-        w = _mm512_mask_mov_pd(w, last, _mm512_set1_pd(static_cast<double>(values.wLast[k])));
-        w = _mm512_mask_mov_pd(w, first, _mm512_set1_pd(static_cast<double>(values.wFirst[k])));
+        const __mmask8 all = kLaneTables.lanes[o][n];
+        const __m512d w = _mm512_maskz_permutexvar_pd(all, _mm512_load_si512(kLaneTables.weightAt[o][n]), weights);
         sig = _mm512_mask_add_pd(sig, all, sig, _mm512_mul_pd(w, _mm512_set1_pd(s)));
         var = _mm512_mask_add_pd(var, all, var, _mm512_mul_pd(_mm512_mul_pd(w, w), _mm512_set1_pd(v)));
     }
@@ -194,9 +210,12 @@ bool hasWindowPass()
 #endif
 }
 
+namespace {
+
 BBoxPass chooseBBoxPass(const Integrator::Impl &impl)
 {
-    if (impl.settings.split != Split::BBox || impl.settings.doublePrecision || !hasWindowPass())
+    if (impl.settings.split != Split::BBox || impl.settings.doublePrecision || !hasWindowPass() ||
+        impl.settings.bins + kSumPadding >= (std::size_t(1) << kWindowSpanShift))
         return BBoxPass::Portable;
     std::size_t kept = 0, narrow = 0, spans = 0;
     for (std::size_t k = 0; k < impl.first.size(); ++k)
@@ -206,6 +225,26 @@ BBoxPass chooseBBoxPass(const Integrator::Impl &impl)
             spans += impl.span[k];
         }
     return narrow >= kept - kept / 20 && 2 * spans >= 5 * kept ? BBoxPass::Window : BBoxPass::Portable;
+}
+
+} // namespace
+
+void packWindowRecords(Integrator::Impl &impl)
+{
+    impl.windowRecords = hugePageVector<WindowRecord>(impl.first.size());
+    for (std::size_t k = 0; k < impl.first.size(); ++k) {
+        const std::uint32_t bin = impl.first[k];
+        impl.windowRecords[k] = {bin == Integrator::Impl::kNone ? bin
+                                                                : bin | std::min(impl.span[k], 15u) << kWindowSpanShift,
+                                 {impl.f32.wFirst[k], impl.f32.wMiddle[k], impl.f32.wLast[k]}};
+    }
+}
+
+void prepareBBoxPass(Integrator::Impl &impl)
+{
+    impl.bboxPass = chooseBBoxPass(impl);
+    if (impl.bboxPass == BBoxPass::Window)
+        packWindowRecords(impl);
 }
 
 template <class W>

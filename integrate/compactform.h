@@ -51,6 +51,15 @@ enum class BBoxPass
     Window // the bin sums of a window of 8 bins kept in vector registers (AVX-512F)
 };
 
+// What the window pass reads of a pixel, in one 16-byte load: its first bin and span packed (kNone when left out;
+// spans above 15 kept as 15), then the weights of its first, inner and last bins.
+struct alignas(16) WindowRecord
+{
+    std::uint32_t head;
+    float weights[3];
+};
+inline constexpr unsigned kWindowSpanShift = 28;
+
 struct Integrator::Impl
 {
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
@@ -68,6 +77,7 @@ struct Integrator::Impl
     PixelValues<double> f64;
     std::vector<double> sumNorm, sumCount; // per bin: Σ c·norm and Σ c over the pixels kept at set-up
     BBoxPass bboxPass = BBoxPass::Portable;
+    std::vector<WindowRecord> windowRecords; // window pass only
 
     Orientation orientation;
     PixelPositions positions;

@@ -380,7 +380,7 @@ std::variant<Integrator, std::string> Integrator::create(const Geometry &geometr
         assignBins(*impl, pass, impl->f64);
     else
         assignBins(*impl, pass, impl->f32);
-    impl->bboxPass = chooseBBoxPass(*impl);
+    prepareBBoxPass(*impl);
     return Integrator(std::move(impl));
 }
 

@@ -211,7 +211,7 @@ private slots:
         for (bool dark : {false, true}) {
             QTest::addRow("rising, dark %d", dark) << 0 << dark;
             QTest::addRow("falling to bin 0, dark %d", dark) << 1 << dark;
-            QTest::addRow("random bins and spans up to 9, dark %d", dark) << 2 << dark;
+            QTest::addRow("random bins, spans up to 9 and a few of 16-23, dark %d", dark) << 2 << dark;
         }
     }
     void bboxPassesGiveTheSameBytes()
@@ -236,7 +236,7 @@ private slots:
             else if (layout == 1)
                 first = std::uint32_t(bins - 4 - k / 3 % (bins - 3));
             else
-                span = 1 + rng() % 9, first = rng() % (bins - span + 1);
+                span = k % 50 == 3 ? 16 + rng() % 8 : 1 + rng() % 9, first = rng() % (bins - span + 1);
             impl.first.push_back(k % 97 == 5 ? Integrator::Impl::kNone : first);
             impl.span.push_back(span);
             values.wFirst.push_back(unit(rng));
@@ -247,6 +247,8 @@ private slots:
         }
         if (!dark)
             values.dark.clear();
+        impl.f32 = values;
+        packWindowRecords(impl);
         Sums portable, window;
         for (Sums *sums : {&portable, &window}) {
             sums->signal.assign(bins + kSumPadding, 0.0);
