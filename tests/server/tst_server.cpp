@@ -277,10 +277,11 @@ void TestServer::resultsOncePerConnectionAndJobControl()
     QVERIFY(decoded.length > 0);
     QCOMPARE(decoded.imageDims, std::size_t(2));
 
-    // Wait until all three are done, then the result stays: arrays never again on this connection.
+    // Wait until all three are done, then the result stays: arrays never again on this connection. The
+    // later results may have come with the replies polled meanwhile, so time stamps count from the last one.
     const auto done = pollUntil(client, [](const Json &r) { return totalOf(r, "waxs") == 3; });
     QVERIFY(done);
-    double last = timestampOf(*withArrays, "waxs");
+    double last = timestampOf(*done, "waxs");
     for (int i = 0; i < 3; ++i) {
         const Json reply = client.state();
         const double t = timestampOf(reply, "waxs");
