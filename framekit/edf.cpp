@@ -226,13 +226,14 @@ EdfScan scanEdf(std::string_view bytes)
             return error("the EDF header declares " + std::to_string(declaredSize) + " bytes of data, but " +
                          std::to_string(scan.rows) + " x " + std::to_string(scan.cols) + " pixels need " +
                          std::to_string(need));
-        if (need > bytes.size() - dataStart) {
-            EdfScan more = needMore(dataStart + need);
-            more.error = "the EDF file is truncated: its image needs " + std::to_string(need) +
-                         " bytes of data, the file holds " + std::to_string(bytes.size() - dataStart);
-            return more;
-        }
         scan.dataOffset = dataStart;
+        if (need > bytes.size() - dataStart) {
+            scan.status = EdfScan::Status::NeedMore;
+            scan.needed = dataStart + need;
+            scan.error = "the EDF file is truncated: its image needs " + std::to_string(need) +
+                         " bytes of data, the file holds " + std::to_string(bytes.size() - dataStart);
+            return scan;
+        }
         scan.status = EdfScan::Status::Image;
         return scan;
     }

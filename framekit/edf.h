@@ -23,6 +23,8 @@ struct EdfScan
     std::string error;
     std::size_t needed = 0; // NeedMore: the bytes must be at least this long; 0 when a header is still
                             // open, so that how much more is needed is not known yet
+    // The first image block: with status Image, and with NeedMore when the bytes end inside its data (rows is 0
+    // otherwise), so that a reader of a file's beginning learns where the data lies.
     Header header;
     ombrix::DType type = ombrix::DType::UInt16;
     bool bigEndian = false;

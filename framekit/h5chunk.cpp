@@ -6,12 +6,15 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <vector>
-
 #include <lz4.h>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define FRAMEKIT_AVX512 1
 #endif
 
 namespace framekit {
@@ -186,16 +189,99 @@ inline void transpose16x16(__m128i a[16])
 }
 #endif
 
+#if FRAMEKIT_AVX512
+// 64 elements at a time: the 8 row bytes of bit k of element byte j are the mask of the elements that have that
+// bit, which adds 1 << k to those elements' bytes of one vector; the vectors of the element bytes are then
+// interleaved into elements. 1, 2 and 4-byte elements; gives the groups of 8 done.
+__attribute__((target("avx512f,avx512bw"))) std::size_t unshuffleAvx512(const unsigned char *rows, unsigned char *dst,
+                                                                        std::size_t rowBytes, std::size_t elementSize)
+{
+    if (elementSize != 1 && elementSize != 2 && elementSize != 4)
+        return 0;
+    const std::size_t units = rowBytes / 8;
+    // Quadwords of two vectors: the 128-bit lanes 0 and 1 of each side by side, then lanes 2 and 3; and the lower
+    // or upper halves of two vectors.
+    const __m512i lanes01 = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+    const __m512i lanes23 = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+    const __m512i lowHalves = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+    const __m512i highHalves = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+    for (std::size_t u = 0; u < units; ++u) {
+        __m512i bytes[4];
+        for (std::size_t j = 0; j < elementSize; ++j) {
+            __m512i v = _mm512_setzero_si512();
+            for (int k = 0; k < 8; ++k) {
+                std::uint64_t bits = 0;
+                std::memcpy(&bits, rows + (j * 8 + std::size_t(k)) * rowBytes + u * 8, 8);
+                v = _mm512_mask_add_epi8(v, _cvtu64_mask64(bits), v, _mm512_set1_epi8(static_cast<char>(1 << k)));
+            }
+            bytes[j] = v;
+        }
+        auto *o = reinterpret_cast<__m512i *>(dst + u * 64 * elementSize);
+        if (elementSize == 1) {
+            _mm512_storeu_si512(o, bytes[0]);
+        } else if (elementSize == 2) {
+            // Lane L of lo holds elements 16L to 16L+7, of hi 16L+8 to 16L+15.
+            const __m512i lo = _mm512_unpacklo_epi8(bytes[0], bytes[1]), hi = _mm512_unpackhi_epi8(bytes[0], bytes[1]);
+            _mm512_storeu_si512(o, _mm512_permutex2var_epi64(lo, lanes01, hi));
+            _mm512_storeu_si512(o + 1, _mm512_permutex2var_epi64(lo, lanes23, hi));
+        } else {
+            const __m512i b01lo = _mm512_unpacklo_epi8(bytes[0], bytes[1]),
+                          b01hi = _mm512_unpackhi_epi8(bytes[0], bytes[1]);
+            const __m512i b23lo = _mm512_unpacklo_epi8(bytes[2], bytes[3]),
+                          b23hi = _mm512_unpackhi_epi8(bytes[2], bytes[3]);
+            // Lane L of a, b, c, d holds elements 16L to 16L+3, +4 to +7, +8 to +11 and +12 to +15.
+            const __m512i a = _mm512_unpacklo_epi16(b01lo, b23lo), b = _mm512_unpackhi_epi16(b01lo, b23lo);
+            const __m512i c = _mm512_unpacklo_epi16(b01hi, b23hi), d = _mm512_unpackhi_epi16(b01hi, b23hi);
+            const __m512i ab01 = _mm512_permutex2var_epi64(a, lanes01, b),
+                          cd01 = _mm512_permutex2var_epi64(c, lanes01, d);
+            const __m512i ab23 = _mm512_permutex2var_epi64(a, lanes23, b),
+                          cd23 = _mm512_permutex2var_epi64(c, lanes23, d);
+            _mm512_storeu_si512(o, _mm512_permutex2var_epi64(ab01, lowHalves, cd01));
+            _mm512_storeu_si512(o + 1, _mm512_permutex2var_epi64(ab01, highHalves, cd01));
+            _mm512_storeu_si512(o + 2, _mm512_permutex2var_epi64(ab23, lowHalves, cd23));
+            _mm512_storeu_si512(o + 3, _mm512_permutex2var_epi64(ab23, highHalves, cd23));
+        }
+    }
+    return units * 8;
+}
+#endif
+
 } // namespace
 
+std::vector<UnshuffleKernel> unshuffleKernels()
+{
+    std::vector<UnshuffleKernel> kernels;
+#if FRAMEKIT_AVX512
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        kernels.push_back(UnshuffleKernel::Avx512);
+#endif
+#if defined(__SSE2__)
+    kernels.push_back(UnshuffleKernel::Sse2);
+#endif
+    kernels.push_back(UnshuffleKernel::Portable);
+    return kernels;
+}
+
 void bitUnshuffle(const std::byte *in, std::byte *out, std::size_t count, std::size_t elementSize)
+{
+    static const UnshuffleKernel fastest = unshuffleKernels().front();
+    bitUnshuffle(in, out, count, elementSize, fastest);
+}
+
+void bitUnshuffle(const std::byte *in, std::byte *out, std::size_t count, std::size_t elementSize,
+                  [[maybe_unused]] UnshuffleKernel kernel)
 {
     const std::size_t rowBytes = count / 8;
     const auto *rows = reinterpret_cast<const unsigned char *>(in);
     auto *dst = reinterpret_cast<unsigned char *>(out);
     std::size_t done = 0;
+#if FRAMEKIT_AVX512
+    if (kernel == UnshuffleKernel::Avx512)
+        done = unshuffleAvx512(rows, dst, rowBytes, elementSize);
+#endif
 #if defined(__SSE2__)
-    if (elementSize % 2 == 0 && std::endian::native == std::endian::little) {
+    if (done == 0 && kernel != UnshuffleKernel::Portable && elementSize % 2 == 0 &&
+        std::endian::native == std::endian::little) {
         // The 16 rows of element bytes j and j+1 for 16 groups of 8 elements, transposed: then the top bits of
         // each vector are the bytes j and j+1 of its group's last element, and each shift by one bit moves on to
         // the element before.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace framekit {
 
@@ -30,5 +31,17 @@ std::string decodeChunk(ChunkCodec codec, std::span<const std::byte> chunk, std:
 // Reverses bitshuffle's transpose for one block of `count` elements (a multiple of 8): `in` holds, for
 // each bit of each element byte, one row of `count` bits; `out` gets the elements back.
 void bitUnshuffle(const std::byte *in, std::byte *out, std::size_t count, std::size_t elementSize);
+
+// The instructions bitUnshuffle can use on this machine, fastest first (it takes the first); each gives the same
+// bytes, with a portable step for what its wide steps leave.
+enum class UnshuffleKernel
+{
+    Avx512,
+    Sse2,
+    Portable,
+};
+std::vector<UnshuffleKernel> unshuffleKernels();
+void bitUnshuffle(const std::byte *in, std::byte *out, std::size_t count, std::size_t elementSize,
+                  UnshuffleKernel kernel);
 
 } // namespace framekit

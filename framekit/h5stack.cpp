@@ -6,7 +6,6 @@
 #include "readerguard.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -185,27 +184,15 @@ hid_t memoryType(DType type)
     });
 }
 
-// Reading a stack frame after frame into fresh memory would fault in and clear new pages for every frame, which
-// costs as much as decoding it. So the frames' memory is reused: a buffer no array holds any more, else a new one
-// (kept for later frames while fewer than a reader's frames in flight are kept). Called under the library lock.
 std::size_t frameBytes(const FrameStack::Impl &stack)
 {
     return stack.rows * stack.cols * ombrix::dtypeSize(stack.type);
 }
 
+// Called under the library lock.
 std::shared_ptr<std::byte[]> frameBuffer(const FrameStack::Impl &stack)
 {
-    constexpr std::size_t kKept = 4;
-    for (const std::shared_ptr<std::byte[]> &buffer : stack.frameBuffers)
-        if (buffer.use_count() == 1) {
-            // Orders the last holder's reads of the earlier frame before the new frame's writes.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            return buffer;
-        }
-    std::shared_ptr<std::byte[]> fresh(new std::byte[std::max<std::size_t>(frameBytes(stack), 1)]);
-    if (stack.frameBuffers.size() < kKept)
-        stack.frameBuffers.push_back(fresh);
-    return fresh;
+    return stack.frameBuffers.take(frameBytes(stack));
 }
 
 NdArray frameArray(const FrameStack::Impl &stack, std::shared_ptr<std::byte[]> buffer)

@@ -1,6 +1,7 @@
 // The inside of FrameStack, shared by its files: the datasets a stack reads and how each is decoded.
 #pragma once
 
+#include "bufferpool.h"
 #include "h5chunk.h"
 #include "h5handle.h"
 #include "h5stack.h"
@@ -33,8 +34,8 @@ struct FrameStack::Impl
     ombrix::NdArray mask;
     DetectorInfo info;
     std::string pending;
-    // Frame buffers handed out before, taken again once no array holds them (under the library lock).
-    mutable std::vector<std::shared_ptr<std::byte[]>> frameBuffers;
+    // The frames' memory, taken again once no array holds it (under the library lock).
+    mutable BufferPool frameBuffers;
 };
 
 namespace h5stack {

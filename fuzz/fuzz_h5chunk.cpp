@@ -1,9 +1,11 @@
 // Compressed HDF5 chunks: the decoder gets any bytes as a chunk of LZ4 or bitshuffle+LZ4, with the
 // codec, element size and element count taken from the input's first three bytes. It must refuse the
-// chunk or fill exactly the output it was given; a chunk it accepts decodes the same twice.
+// chunk or fill exactly the output it was given; a chunk it accepts decodes the same twice. The input's rows also
+// go through each of the bit unshuffle kernels, which must agree.
 #include "fuzzcheck.h"
 #include "h5chunk.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -25,6 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::vector<std::byte> again(out.size());
         check(framekit::decodeChunk(codec, chunk, elementSize, again).empty());
         check(again == out);
+    }
+    // Every unshuffle kernel of this machine gives the same elements from the same rows.
+    const std::size_t elements = std::min(count, chunk.size() / elementSize) / 8 * 8;
+    std::vector<std::byte> first(elements * elementSize), other(first.size());
+    for (const framekit::UnshuffleKernel kernel : framekit::unshuffleKernels()) {
+        framekit::bitUnshuffle(chunk.data(), other.data(), elements, elementSize, kernel);
+        if (kernel == framekit::unshuffleKernels().front())
+            first = other;
+        check(other == first);
     }
     return 0;
 }

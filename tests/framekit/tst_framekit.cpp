@@ -195,11 +195,9 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QString, reasonPart);
         QTemporaryDir dir;
-        QFile file(dir.filePath(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.close();
-        const framekit::OpenResult result = framekit::openImage(file.fileName().toStdString());
+        const QString path = dir.filePath(name);
+        QVERIFY(ombrix::test::writeBytes(path, content));
+        const framekit::OpenResult result = framekit::openImage(path.toStdString());
         QVERIFY(!result);
         QVERIFY2(QString::fromStdString(result.error).contains(reasonPart), result.error.c_str());
     }

@@ -252,15 +252,20 @@ private slots:
 
     void bitUnshuffle_equalsBitByBitReading_data()
     {
+        QTest::addColumn<int>("kernel");
         QTest::addColumn<int>("elementSize");
         QTest::addColumn<int>("count");
-        // Whole blocks of 16 row bytes, fewer than 16, and some past the last whole block.
-        for (int size : {1, 2, 4, 8})
-            for (int count : {8, 120, 128, 136, 2048 + 120})
-                QTest::addRow("%d-byte elements, %d", size, count) << size << count;
+        // Whole blocks of 16 (SSE2) and 8 (AVX-512) row bytes, fewer than those, and some past the last whole
+        // block; each kernel of this machine.
+        for (const framekit::UnshuffleKernel kernel : framekit::unshuffleKernels())
+            for (int size : {1, 2, 4, 8})
+                for (int count : {8, 120, 128, 136, 2048 + 120})
+                    QTest::addRow("kernel %d, %d-byte elements, %d", int(kernel), size, count)
+                        << int(kernel) << size << count;
     }
     void bitUnshuffle_equalsBitByBitReading()
     {
+        QFETCH(int, kernel);
         QFETCH(int, elementSize);
         QFETCH(int, count);
         const auto size = std::size_t(elementSize), n = std::size_t(count);
@@ -268,7 +273,7 @@ private slots:
         std::uint32_t seed = 12345;
         for (std::byte &b : in)
             b = std::byte((seed = seed * 1664525u + 1013904223u) >> 24);
-        framekit::bitUnshuffle(in.data(), out.data(), n, size);
+        framekit::bitUnshuffle(in.data(), out.data(), n, size, framekit::UnshuffleKernel(kernel));
         // Row 8j+k holds bit k of byte j of every element, element i at bit i % 8 of its byte i / 8.
         const std::size_t rowBytes = n / 8;
         for (std::size_t i = 0; i < n; ++i)

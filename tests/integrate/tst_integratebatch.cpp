@@ -271,27 +271,37 @@ private slots:
         QCOMPARE(second[QStringLiteral("skipped")].toInt(), 0);
     }
 
-    // A frame that cannot be read or has another shape fails alone: status 1, the reason in the summary.
+    // A frame that cannot be read, is cut short or has another shape fails alone: status 1, one line on the
+    // standard error, the reason in the summary; the frames after it are read whole.
     void failedFramesAreSummarised()
     {
         QTemporaryDir dir;
         const QString in = dir.filePath(QStringLiteral("in")), out = dir.filePath(QStringLiteral("out"));
-        makeFrames(in, {QStringLiteral("f1.edf"), QStringLiteral("f3.edf")});
+        makeFrames(in, {QStringLiteral("f1.edf"), QStringLiteral("f3.edf"), QStringLiteral("f6.edf")});
         QFile broken(in + QStringLiteral("/f2.edf"));
         QVERIFY(broken.open(QIODevice::WriteOnly));
         broken.write("not an image");
         broken.close();
         QVERIFY(QFile::copy(data("g3_rings.edf"), in + QStringLiteral("/f4.edf")));
+        QVERIFY(QFile::copy(data("g1_rings.edf"), in + QStringLiteral("/f5.edf")));
+        QVERIFY(QFile::resize(in + QStringLiteral("/f5.edf"), QFileInfo(in + QStringLiteral("/f5.edf")).size() - 4));
         const Run run = runTool(base(out) << QStringLiteral("--mask") << data("g1_mask.npy") << in);
         QCOMPARE(run.status, 1);
         QVERIFY2(run.err.contains(QStringLiteral("f2.edf: ")), qPrintable(run.err));
-        QVERIFY(QFile::exists(out + QStringLiteral("/f1.dat")) && QFile::exists(out + QStringLiteral("/f3.dat")));
+        QCOMPARE(run.err.count(QStringLiteral("f5.edf: ")), 1);
+        QVERIFY2(run.err.contains(QStringLiteral("f5.edf: the EDF file is truncated")), qPrintable(run.err));
+        for (const char *made : {"/f1.dat", "/f3.dat", "/f6.dat"})
+            QVERIFY(QFile::exists(out + QLatin1String(made)));
+        QVERIFY(!QFile::exists(out + QStringLiteral("/f5.dat")));
+        QCOMPARE(lines(out + QStringLiteral("/f6.dat")).mid(1), lines(out + QStringLiteral("/f1.dat")).mid(1));
         const QJsonObject s = summary(out + QStringLiteral("/ombrix-summary-1-of-1.json"));
-        QCOMPARE(s[QStringLiteral("done")].toInt(), 2);
+        QCOMPARE(s[QStringLiteral("done")].toInt(), 3);
         const QJsonArray failed = s[QStringLiteral("failed")].toArray();
-        QCOMPARE(failed.size(), 2);
+        QCOMPARE(failed.size(), 3);
         QVERIFY(failed[0].toObject()[QStringLiteral("frame")].toString().endsWith(QStringLiteral("f2.edf")));
         QVERIFY(failed[1].toObject()[QStringLiteral("reason")].toString().contains(QStringLiteral("shape")));
+        QVERIFY(failed[2].toObject()[QStringLiteral("frame")].toString().endsWith(QStringLiteral("f5.edf")));
+        QVERIFY(failed[2].toObject()[QStringLiteral("reason")].toString().contains(QStringLiteral("truncated")));
     }
 
     void badOptions_data()

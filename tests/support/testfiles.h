@@ -24,4 +24,11 @@ inline std::string readBytes(const QString &path)
     return std::string(bytes.constData(), std::size_t(bytes.size()));
 }
 
+// Writes `bytes` as the whole file at `path`; false when that fails.
+inline bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 } // namespace ombrix::test

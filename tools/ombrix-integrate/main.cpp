@@ -10,6 +10,7 @@
 #include "batch.h"
 #include "corrections.h"
 #include "framekit.h"
+#include "framereader.h"
 #include "integrator.h"
 #include "jobinputs.h"
 #include "merge.h"
@@ -22,6 +23,7 @@
 #include "stackframes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -68,14 +70,18 @@ std::optional<std::string> readText(const std::string &path, std::string &error)
     return s.str();
 }
 
-std::optional<NdArray> readImage(const std::string &path, std::string &error)
+std::optional<NdArray> imageOf(framekit::OpenResult r, std::string &error)
 {
-    framekit::OpenResult r = framekit::openImage(path);
     if (!r || !r.image->array || r.image->array->ndim() != 2) {
         error = r ? "holds no 2-D image" : r.error;
         return std::nullopt;
     }
-    return *r.image->array;
+    return std::move(*r.image->array);
+}
+
+std::optional<NdArray> readImage(const std::string &path, std::string &error)
+{
+    return imageOf(framekit::openImage(path), error);
 }
 
 // A mask from any file a mask can be in; the run has no beamline, so none is turned.
@@ -203,16 +209,25 @@ std::string header(const cli::Options &o, const Inputs &in, const Integrator &en
     return h.str();
 }
 
-std::string table(const Pattern &p)
+// The rows "x I sigma" as printf's %.*g would print them: std::to_chars with a precision gives the same text at a
+// fifth of the cost, which counts at thousands of rows a frame.
+void appendTable(std::string &out, const Pattern &p)
 {
-    std::string out;
-    char line[96];
+    constexpr std::size_t kNumber = 32; // "-d.dddddddddddddddde-308" and the separator fit
     const int xDigits = axisDigits(p.x, 9);
+    const std::size_t start = out.size();
+    out.resize(start + p.x.size() * 3 * kNumber);
+    char *at = out.data() + start;
+    const auto put = [&](double value, int digits, char after) {
+        at = std::to_chars(at, at + kNumber - 1, value, std::chars_format::general, digits).ptr;
+        *at++ = after;
+    };
     for (std::size_t b = 0; b < p.x.size(); ++b) {
-        std::snprintf(line, sizeof line, "%.*g %.9g %.9g\n", xDigits, p.x[b], p.intensity[b], p.sigma[b]);
-        out += line;
+        put(p.x[b], xDigits, ' ');
+        put(p.intensity[b], 9, ' ');
+        put(p.sigma[b], 9, '\n');
     }
-    return out;
+    out.resize(std::size_t(at - out.data()));
 }
 
 // The user's mask and the detector's pixel mask in one (uint8, 1 = masked). A user's mask of another shape
@@ -263,6 +278,7 @@ int integrateFrames(const cli::Options &o, const Inputs &in, const std::vector<s
 {
     std::list<Engine> engines;
     cli::StackReader stacks;
+    framekit::FrameReader files;
     cli::StackFiles nexusFiles(
         [&](const Integrator &engine, const std::string &stack) { return header(o, in, engine, stack); }, in.poniText);
     cli::BatchStages stages;
@@ -270,7 +286,7 @@ int integrateFrames(const cli::Options &o, const Inputs &in, const std::vector<s
         if (const auto stackFrame = cli::stackFrameOf(frame))
             return stacks.read(*stackFrame);
         std::string error;
-        auto image = readImage(frame, error);
+        auto image = imageOf(files.open(frame), error);
         if (!image)
             return error;
         return FrameImage{std::move(*image), nullptr};
@@ -292,7 +308,8 @@ int integrateFrames(const cli::Options &o, const Inputs &in, const std::vector<s
             const auto where = cli::stackFrameOf(frame);
             return nexusFiles.append(cli::outputPath(o, frame), where->stack, where->file, *where->frame, out);
         }
-        const std::string text = header(o, in, *out.engine, frame) + table(out.pattern);
+        std::string text = header(o, in, *out.engine, frame);
+        appendTable(text, out.pattern);
         if (o.out == "-") {
             std::fwrite(text.data(), 1, text.size(), stdout);
             return {};
