@@ -4,9 +4,9 @@
 function(ombrix_add_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt::Test)
-    target_compile_definitions(${name} PRIVATE OMBRIX_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    ombrix_test_flags(${name})
+    ombrix_test_pch(${name})
     # The Qt 5 build runs the same tests; its names carry a suffix so one CTest run can hold both builds.
     set(test_name ${name})
     if(OMBRIX_QT5)
@@ -36,4 +36,14 @@ function(ombrix_plain_library name)
     add_library(${name} STATIC ${ARGN})
     set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# ombrix_add_picture_tool(<name> <sources...>)
+# A program that renders pictures for docs/. No test runs one, so a build that checks a second Qt version
+# (OMBRIX_QT_PARTS_ONLY) only builds it when asked to.
+function(ombrix_add_picture_tool name)
+    add_executable(${name} ${ARGN})
+    if(OMBRIX_QT_PARTS_ONLY)
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
 endfunction()
