@@ -1,5 +1,5 @@
 // The per-frame passes' shared pieces: the sums a chunk of pixels adds into, what makes a pixel's value unusable,
-// and the bbox pass, which has a portable loop and a vector one.
+// and the no-split and bbox passes, which have a portable loop and a vector one each.
 #pragma once
 
 #include "compactform.h"
@@ -46,8 +46,14 @@ template <class F> bool unusable(F raw, FrameRules rules)
 void prepareBBoxPass(Integrator::Impl &impl);
 // The window pass's records of impl.first, impl.span and the float32 weights.
 void packWindowRecords(Integrator::Impl &impl);
-// Whether this processor runs the window pass.
-bool hasWindowPass();
+// Whether this processor runs the vector passes (AVX-512F and VL): the bbox window pass and the no-split vector pass.
+bool hasVectorPasses();
+
+// The frame values of pixels [begin, end) added to per-bin signal and variance without splitting, pixel by pixel in
+// pixel order; `vector` asks for the vector form where the processor and the frame type have it (same bytes).
+template <class W>
+void accumulateNoSplit(bool vector, const Integrator::Impl &impl, const PixelValues<W> &values, const NdArray &frame,
+                       FrameRules rules, std::size_t begin, std::size_t end, Sums &out);
 
 // The frame values of pixels [begin, end) into per-bin signal and variance with bounding-box splitting: each
 // pixel feeds span[k] bins from first[k], every bin's terms added in pixel order.

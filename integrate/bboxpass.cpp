@@ -201,10 +201,10 @@ __attribute__((target("avx512f"))) void windowPass(const Integrator::Impl &impl,
 
 } // namespace
 
-bool hasWindowPass()
+bool hasVectorPasses()
 {
 #if defined(OMBRIX_BBOX_WINDOW)
-    return __builtin_cpu_supports("avx512f");
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 #else
     return false;
 #endif
@@ -214,7 +214,7 @@ namespace {
 
 BBoxPass chooseBBoxPass(const Integrator::Impl &impl)
 {
-    if (impl.settings.split != Split::BBox || impl.settings.doublePrecision || !hasWindowPass() ||
+    if (impl.settings.split != Split::BBox || impl.settings.doublePrecision || !hasVectorPasses() ||
         impl.settings.bins + kSumPadding >= (std::size_t(1) << kWindowSpanShift))
         return BBoxPass::Portable;
     std::size_t kept = 0, narrow = 0, spans = 0;

@@ -34,48 +34,6 @@ Scratch &scratch()
     return s;
 }
 
-// The frame values of pixels [begin, end) into per-bin signal and variance, without splitting.
-template <class F, class W, bool HasDark>
-void accumulateNoSplit(const Integrator::Impl &impl, const PixelValues<W> &values, const F *frame, FrameRules rules,
-                       std::size_t begin, std::size_t end, Sums &out)
-{
-    const std::uint32_t *first = impl.first.data();
-    double *signal = out.signal.data();
-    double *variance = out.variance.data();
-    std::uint32_t current = Integrator::Impl::kNone;
-    double s = 0, v = 0;
-    for (std::size_t k = begin; k < end; ++k) {
-        const std::uint32_t bin = first[k];
-        if (bin == Integrator::Impl::kNone)
-            continue;
-        const F raw = frame[k];
-        if (unusable(raw, rules)) {
-            out.invalid.push_back(k);
-            continue;
-        }
-        // Runs of pixels in one bin add up in registers before they touch memory.
-        if (bin != current) {
-            if (current != Integrator::Impl::kNone) {
-                signal[current] += s;
-                variance[current] += v;
-            }
-            current = bin;
-            s = 0;
-            v = 0;
-        }
-        const double r = static_cast<double>(raw);
-        if constexpr (HasDark)
-            s += r - static_cast<double>(values.dark[k]);
-        else
-            s += r;
-        v += std::max(r, 1.0);
-    }
-    if (current != Integrator::Impl::kNone) {
-        signal[current] += s;
-        variance[current] += v;
-    }
-}
-
 // Calls visit(bin, c) for each bin that pixel k feeds with weight c.
 template <class W, class Visit>
 void forEachBin(const Integrator::Impl &impl, const PixelValues<W> &values, std::size_t k, Visit &&visit)
@@ -148,17 +106,13 @@ Pattern integrateWith(const Integrator::Impl &impl, const PixelValues<W> &values
         c.invalid.clear();
     }
     const bool bbox = impl.settings.split == Split::BBox;
-    const bool hasDark = !values.dark.empty();
+    const bool vectorPasses = hasVectorPasses();
     runChunks(chunks, threadCount(impl.settings), [&](std::size_t c) {
         const std::size_t begin = pixels * c / chunks, end = pixels * (c + 1) / chunks;
         Sums &out = buffers.chunks[c];
         if (bbox)
             return accumulateBBox(impl.bboxPass, impl, values, frame, rules, begin, end, out);
-        dispatchDType(frame.dtype(), [&](auto tag) {
-            using F = decltype(tag);
-            (hasDark ? accumulateNoSplit<F, W, true> : accumulateNoSplit<F, W, false>)(impl, values, frame.data<F>(),
-                                                                                       rules, begin, end, out);
-        });
+        accumulateNoSplit(vectorPasses, impl, values, frame, rules, begin, end, out);
     });
 
     Sums &total = buffers.chunks[0];

@@ -1,5 +1,5 @@
 // The engine's own rules, without pyFAI: PONI errors, set-up errors, identical bytes for any thread count,
-// float32 against float64, the arc rule and azimuthal sectors.
+// float32 against float64, the vector passes against the portable ones, the arc rule and azimuthal sectors.
 #include "accumulate.h"
 #include "framekit.h"
 #include "integrator.h"
@@ -216,7 +216,7 @@ private slots:
     }
     void bboxPassesGiveTheSameBytes()
     {
-        if (!hasWindowPass())
+        if (!hasVectorPasses())
             QSKIP("this processor has no AVX-512F");
         QFETCH(int, layout);
         QFETCH(bool, dark);
@@ -263,6 +263,70 @@ private slots:
         QVERIFY(sameBytes(portable.variance, window.variance));
         QCOMPARE(window.invalid, portable.invalid);
         QVERIFY(!portable.invalid.empty());
+    }
+
+    // The no-split vector pass adds each pixel's terms in pixel order as the portable loop does, for every frame
+    // type it reads in vectors and the unusable values of each: runs of one bin, jumps, pixels left out, a block of
+    // 8 cut by a chunk's end.
+    void noSplitPassesGiveTheSameBytes_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("saturationLeftOut");
+        QTest::newRow("float32") << int(DType::Float32) << false << false;
+        QTest::newRow("float32, dark") << int(DType::Float32) << true << false;
+        QTest::newRow("float64, dark") << int(DType::Float64) << true << false;
+        QTest::newRow("int32, negatives and saturation left out") << int(DType::Int32) << false << true;
+        QTest::newRow("int32, saturation counted") << int(DType::Int32) << true << false;
+        QTest::newRow("uint32, saturation left out") << int(DType::UInt32) << false << true;
+        QTest::newRow("int16, saturation left out") << int(DType::Int16) << false << true;
+        QTest::newRow("uint16, saturation left out") << int(DType::UInt16) << true << true;
+    }
+    void noSplitPassesGiveTheSameBytes()
+    {
+        if (!hasVectorPasses())
+            QSKIP("this processor has no AVX-512F");
+        QFETCH(int, type);
+        QFETCH(bool, dark);
+        QFETCH(bool, saturationLeftOut);
+        constexpr std::uint32_t bins = 64;
+        constexpr std::size_t pixels = 6001;
+        Integrator::Impl impl{Geometry{}};
+        PixelValues<float> values;
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> unit(0.f, 1.f);
+        // Every 131st pixel holds the type's unusable value: NaN or -inf, all bits set (-1 for signed types).
+        const bool floating = DType(type) == DType::Float32 || DType(type) == DType::Float64;
+        const double saturated = DType(type) == DType::UInt16   ? 65535.0
+                                 : DType(type) == DType::UInt32 ? 4294967295.0
+                                                                : -1.0;
+        NdArray raw(DType::Float64, {1, pixels});
+        for (std::size_t k = 0; k < pixels; ++k) {
+            const std::uint32_t bin = k < 3000 ? std::uint32_t(k / 7 % bins) : std::uint32_t(rng() % bins);
+            impl.first.push_back(k % 97 == 5 ? Integrator::Impl::kNone : bin);
+            values.dark.push_back(unit(rng) * 10);
+            double value = std::round(unit(rng) * 2000 - 10);
+            if (k % 131 == 11)
+                value = !floating ? saturated : k % 2 ? std::numeric_limits<double>::quiet_NaN() : -HUGE_VAL;
+            raw.data<double>()[k] = value;
+        }
+        if (!dark)
+            values.dark.clear();
+        const NdArray frame = raw.astype(DType(type));
+        const FrameRules rules{.negativeIsInvalid = saturationLeftOut, .saturationLeftOut = saturationLeftOut};
+        Sums portable, vector;
+        for (Sums *sums : {&portable, &vector}) {
+            sums->signal.assign(bins + kSumPadding, 0.0);
+            sums->variance.assign(bins + kSumPadding, 0.0);
+        }
+        for (auto [begin, end] : {std::pair<std::size_t, std::size_t>{0, 2503}, {2503, pixels}}) {
+            accumulateNoSplit(false, impl, values, frame, rules, begin, end, portable);
+            accumulateNoSplit(true, impl, values, frame, rules, begin, end, vector);
+        }
+        QVERIFY(sameBytes(portable.signal, vector.signal));
+        QVERIFY(sameBytes(portable.variance, vector.variance));
+        QCOMPARE(vector.invalid, portable.invalid);
+        QCOMPARE(portable.invalid.empty(), !saturationLeftOut && !floating);
     }
 
     void arcRule_data()
