@@ -4,6 +4,7 @@
 
 #include "compactform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -37,6 +38,25 @@ template <class F> bool unusable(F raw, FrameRules rules)
                 return true;
         return rules.saturationLeftOut && raw == static_cast<F>(~std::make_unsigned_t<F>(0));
     }
+}
+
+// A kept pixel's signal (dark subtracted) and variance terms; false for a value that the frame makes unusable
+// (noted in `out`).
+template <class F, class W, bool HasDark>
+bool pixelTerms(const PixelValues<W> &values, const F *frame, FrameRules rules, std::size_t k, Sums &out, double &s,
+                double &v)
+{
+    const F raw = frame[k];
+    if (unusable(raw, rules)) {
+        out.invalid.push_back(k);
+        return false;
+    }
+    const double r = static_cast<double>(raw);
+    s = r;
+    if constexpr (HasDark)
+        s -= static_cast<double>(values.dark[k]);
+    v = std::max(r, 1.0);
+    return true;
 }
 
 // The faster pass for this set-up, as measured on Pilatus 2M set-ups: the window pass where the processor has it

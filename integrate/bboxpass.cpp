@@ -31,27 +31,6 @@ void addSpan(double *signal, double *variance, std::uint32_t bin, std::uint32_t 
     }
 }
 
-// A pixel's signal (dark subtracted) and variance terms; false for a pixel left out at set-up or one that the frame
-// makes unusable (noted in `out`).
-template <class F, class W, bool HasDark>
-bool pixelTerms(const Integrator::Impl &impl, const PixelValues<W> &values, const F *frame, FrameRules rules,
-                std::size_t k, Sums &out, double &s, double &v)
-{
-    if (impl.first[k] == Integrator::Impl::kNone)
-        return false;
-    const F raw = frame[k];
-    if (unusable(raw, rules)) {
-        out.invalid.push_back(k);
-        return false;
-    }
-    const double r = static_cast<double>(raw);
-    s = r;
-    if constexpr (HasDark)
-        s -= static_cast<double>(values.dark[k]);
-    v = std::max(r, 1.0);
-    return true;
-}
-
 template <class F, class W, bool HasDark>
 void portablePass(const Integrator::Impl &impl, const PixelValues<W> &values, const F *frame, FrameRules rules,
                   std::size_t begin, std::size_t end, Sums &out)
@@ -65,7 +44,7 @@ void portablePass(const Integrator::Impl &impl, const PixelValues<W> &values, co
     double *variance = out.variance.data();
     for (std::size_t k = begin; k < end; ++k) {
         double s = 0, v = 0;
-        if (!pixelTerms<F, W, HasDark>(impl, values, frame, rules, k, out, s, v))
+        if (first[k] == Integrator::Impl::kNone || !pixelTerms<F, W, HasDark>(values, frame, rules, k, out, s, v))
             continue;
         addSpan(signal, variance, first[k], span[k], static_cast<double>(wFirst[k]), static_cast<double>(wMiddle[k]),
                 static_cast<double>(wLast[k]), s, v);
@@ -128,18 +107,9 @@ __attribute__((target("avx512f"))) void windowPass(const Integrator::Impl &impl,
     const WindowRecord *records = impl.windowRecords.data();
     for (std::size_t k = begin; k < end; ++k) {
         const std::uint32_t head = records[k].head;
-        if (head == Integrator::Impl::kNone)
+        double s = 0, v = 0;
+        if (head == Integrator::Impl::kNone || !pixelTerms<F, W, HasDark>(values, frame, rules, k, out, s, v))
             continue;
-        const F raw = frame[k];
-        if (unusable(raw, rules)) {
-            out.invalid.push_back(k);
-            continue;
-        }
-        const double r = static_cast<double>(raw);
-        double s = r;
-        if constexpr (HasDark)
-            s -= static_cast<double>(values.dark[k]);
-        const double v = std::max(r, 1.0);
         const std::uint32_t bin = head & ((1u << kWindowSpanShift) - 1u), n = head >> kWindowSpanShift;
         if (!loaded || bin < base || bin + n > base + 8) [[unlikely]] {
             if (loaded && bin >= base + 4 && bin + n <= base + 12) {

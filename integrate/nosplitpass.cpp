@@ -5,8 +5,6 @@
 // terms in the same order: same bytes.
 #include "accumulate.h"
 
-#include <algorithm>
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define OMBRIX_NOSPLIT_VECTOR 1
 #include <immintrin.h>
@@ -25,19 +23,11 @@ void portableNoSplit(const Integrator::Impl &impl, const PixelValues<W> &values,
     double *variance = out.variance.data();
     for (std::size_t k = begin; k < end; ++k) {
         const std::uint32_t bin = first[k];
-        if (bin == Integrator::Impl::kNone)
+        double s = 0, v = 0;
+        if (bin == Integrator::Impl::kNone || !pixelTerms<F, W, HasDark>(values, frame, rules, k, out, s, v))
             continue;
-        const F raw = frame[k];
-        if (unusable(raw, rules)) {
-            out.invalid.push_back(k);
-            continue;
-        }
-        const double r = static_cast<double>(raw);
-        if constexpr (HasDark)
-            signal[bin] += r - static_cast<double>(values.dark[k]);
-        else
-            signal[bin] += r;
-        variance[bin] += std::max(r, 1.0);
+        signal[bin] += s;
+        variance[bin] += v;
     }
 }
 
