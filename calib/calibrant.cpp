@@ -2,16 +2,15 @@
 
 #include "readerguard.h"
 #include "textutil.h"
+#include "wholefile.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <numbers>
-#include <sstream>
 
 namespace ombrix::calib {
 
@@ -252,14 +251,12 @@ std::variant<Calibrant, std::string> loadCalibrant(const std::string &nameOrPath
     auto named = namedCalibrant(nameOrPath, dMin);
     if (std::holds_alternative<Calibrant>(named))
         return named;
-    std::ifstream in(nameOrPath, std::ios::binary);
-    if (!in)
+    const auto bytes = readWholeFile(nameOrPath);
+    if (!bytes)
         return named; // neither a calibrant's name nor a readable file: the name is what the user meant
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
     std::string stem = nameOrPath.substr(nameOrPath.find_last_of('/') + 1);
     stem = stem.substr(0, stem.find_last_of('.'));
-    auto parsed = parseDSpacings(bytes.str(), stem.empty() ? nameOrPath : stem);
+    auto parsed = parseDSpacings(*bytes, stem.empty() ? nameOrPath : stem);
     if (auto *error = std::get_if<std::string>(&parsed))
         return nameOrPath + ": " + *error;
     return parsed;

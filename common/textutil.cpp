@@ -23,6 +23,15 @@ std::string lowered(std::string_view text)
     return out;
 }
 
+std::string_view trimmed(std::string_view text)
+{
+    constexpr std::string_view blanks(" \t\r\n\v\f");
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 std::optional<double> finiteNumber(std::string_view text)
 {
     const std::optional<double> value = toNumber<double>(text);

@@ -32,6 +32,9 @@ template <class T> std::optional<T> toNumber(std::string_view text)
 // As toNumber<double>, refusing infinities and NaN.
 std::optional<double> finiteNumber(std::string_view text);
 
+// `text` without the ASCII blanks (space, tab, CR, LF, VT, FF) around it.
+std::string_view trimmed(std::string_view text);
+
 // The first line of `text` without its '\n' (a '\r' before it stays), cut off from `text`.
 std::string_view takeLine(std::string_view &text);
 

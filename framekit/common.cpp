@@ -26,15 +26,6 @@ std::optional<std::size_t> imageBytes(std::uint64_t rows, std::uint64_t cols, st
     return static_cast<std::size_t>(rows * cols * elementSize);
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    constexpr std::string_view blanks(" \t\r\n\v\f");
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 std::optional<std::uint64_t> parseCount(std::string_view text)
 {
     return ombrix::text::toNumber<std::uint64_t>(trimmed(text));

@@ -43,7 +43,7 @@ inline std::uint64_t transpose8x8(std::uint64_t x)
 }
 
 // A cursor over the chunk that refuses to read past its end.
-struct Reader
+struct ByteCursor
 {
     std::span<const std::byte> bytes;
     std::size_t at = 0;
@@ -76,7 +76,7 @@ bool lz4Exact(const std::byte *in, std::size_t inSize, std::byte *out, std::size
     return n >= 0 && static_cast<std::size_t>(n) == outSize;
 }
 
-std::string decodeLz4(Reader &r, std::span<std::byte> out)
+std::string decodeLz4(ByteCursor &r, std::span<std::byte> out)
 {
     std::uint64_t total = 0, blockSize = 0;
     if (!r.number(8, total) || !r.number(4, blockSize))
@@ -102,7 +102,7 @@ std::string decodeLz4(Reader &r, std::span<std::byte> out)
     return {};
 }
 
-std::string decodeBitshuffleLz4(Reader &r, std::size_t elementSize, std::span<std::byte> out)
+std::string decodeBitshuffleLz4(ByteCursor &r, std::size_t elementSize, std::span<std::byte> out)
 {
     constexpr std::size_t kGroup = 8; // bitshuffle works on groups of 8 elements
     std::uint64_t total = 0, blockBytes = 0;
@@ -312,7 +312,7 @@ std::string decodeChunk(ChunkCodec codec, std::span<const std::byte> chunk, std:
     if (elementSize == 0 || out.size() % elementSize != 0)
         return "the chunk's element size does not divide its size";
     try {
-        Reader reader{chunk};
+        ByteCursor reader{chunk};
         return codec == ChunkCodec::Lz4 ? decodeLz4(reader, out) : decodeBitshuffleLz4(reader, elementSize, out);
     } catch (...) {
         return ombrix::currentExceptionReason();

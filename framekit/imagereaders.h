@@ -34,7 +34,7 @@ std::optional<std::size_t> imageBytes(std::uint64_t rows, std::uint64_t cols, st
 
 // Format keywords are written in varying case.
 using ombrix::text::equalsNoCase;
-std::string_view trimmed(std::string_view text);
+using ombrix::text::trimmed;
 // A whole non-negative decimal number (surrounding blanks allowed), or nothing.
 std::optional<std::uint64_t> parseCount(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "spline.h"
 
 #include "readerguard.h"
+#include "textutil.h"
 
 #include <algorithm>
 #include <array>
@@ -14,17 +15,10 @@ namespace ombrix::integrate {
 
 namespace {
 
+using ombrix::text::trimmed;
+
 constexpr std::size_t kFieldWidth = 14; // Fit2D writes every number as "%14.7E"
 constexpr std::size_t kDegree = 3;
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
 
 // The file's lines with trailing white space removed (CR LF files included), as pyFAI reads them.
 std::vector<std::string_view> splitLines(std::string_view text)

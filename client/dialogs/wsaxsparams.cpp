@@ -3,6 +3,7 @@
 #include "prompts.h"
 #include "requestkeys.h"
 #include "storedvalue.h"
+#include "tools.h"
 #include "ui_wsaxsparams.h"
 
 #include <array>
@@ -17,21 +18,13 @@
 #include <QSettings>
 
 namespace requestKey = ombrix::request::key;
+using ombrix::numberLocale;
 
 namespace {
 
 const QString kParamsKey = QStringLiteral("WSaxsParams/params");
 constexpr std::array<const char *, 3> kKeys = {requestKey::concentration, requestKey::thickness,
                                                requestKey::calibration};
-
-// The numbers are written with "." whatever the desktop's language, so they are read the same way; the
-// validators use the same rules so that whatever they let through, OK can read.
-QLocale numberLocale()
-{
-    QLocale locale = QLocale::c();
-    locale.setNumberOptions(QLocale::RejectGroupSeparator | QLocale::OmitGroupSeparator);
-    return locale;
-}
 
 std::optional<double> readNumber(const QString &text)
 {

@@ -3,6 +3,7 @@
 #include "jobtab.h"
 #include "paramsets.h"
 #include "prompts.h"
+#include "tools.h"
 #include "ui_wombrixc.h"
 #include "wdark.h"
 #include "wombrixc.h"
@@ -25,6 +26,7 @@ namespace {
 
 namespace paramsets = ombrix::paramsets;
 namespace prompts = ombrix::prompts;
+using ombrix::fileNameOf;
 using ombrix::JobTab;
 using ombrix::Json;
 using ombrix::saxsTab;
@@ -74,17 +76,6 @@ paramsets::SharedFields sharedFields(const Ui::WOmbrix &ui)
     fields.multiTicked = ui.multiCheckBox->isChecked();
     fields.multicolumn = ui.multiEdit->text();
     return fields;
-}
-
-// Paths may hold either kind of separator: the user types them, and the server may run on Windows.
-qsizetype lastSeparator(const QString &path)
-{
-    return std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-}
-
-QString fileNameOf(const QString &path)
-{
-    return path.mid(lastSeparator(path) + 1);
 }
 
 // Job states come from the server; an entry of an unexpected type is shown as its JSON text rather than

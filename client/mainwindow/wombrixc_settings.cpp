@@ -2,6 +2,7 @@
 // files of "Save..." and "Load...".
 #include "prompts.h"
 #include "storedvalue.h"
+#include "tools.h"
 #include "ui_wombrixc.h"
 #include "wombrixc.h"
 #include "wombrixc_keys.h"
@@ -20,20 +21,13 @@ namespace {
 
 namespace keys = ombrix::windowkeys;
 namespace prompts = ombrix::prompts;
+using ombrix::folderOf;
 
 const QString SettingsFilter = QStringLiteral("Ombrix settings (*.obx)");
 
 QString keyName(const keys::Key &key)
 {
     return QString::fromLatin1(key.name.data(), int(key.name.size()));
-}
-
-// All before the last path separator, as the file dialogs give names with either kind; a file at the
-// root keeps the root, so that the next dialog starts there too.
-QString folderOf(const QString &path)
-{
-    const qsizetype separator = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    return separator < 0 ? QString() : path.left(std::max<qsizetype>(separator, 1));
 }
 
 template <typename> inline constexpr bool unhandledBinding = false;

@@ -23,24 +23,13 @@
 namespace {
 
 namespace prompts = ombrix::prompts;
+using ombrix::folderOf;
 using ombrix::JobTab;
 using ombrix::saxsTab;
 using ombrix::waxsTab;
 
 // ".omsk" is the mask editor's own file; the ".npz" entries stay for masks kept as NumPy archives.
 const QString MaskFilter = QStringLiteral("Masks (*.msk *.npz *.omsk);;Fit2D mask (*.msk);;Ombrix mask (*.omsk *.npz)");
-
-// Paths may hold either kind of separator: the user types them, and the server may run on Windows.
-qsizetype lastSeparator(const QString &path)
-{
-    return std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-}
-
-QString folderOf(const QString &path)
-{
-    const qsizetype separator = lastSeparator(path);
-    return separator < 0 ? QString() : path.left(separator);
-}
 
 void pickFolder(QWidget *parent, QLineEdit *field)
 {

@@ -1,5 +1,6 @@
 #include "ringdialog.h"
 
+#include "tools.h"
 #include "ui_ringdialog.h"
 
 #include <QDoubleValidator>
@@ -9,16 +10,9 @@
 using ombrix::raster::Axis;
 using ombrix::raster::Range;
 using ombrix::raster::Ring;
+using ombrix::numberLocale;
 
 namespace {
-
-// Bounds are typed and shown in the C locale, like every number field of the program.
-QLocale numberLocale()
-{
-    QLocale locale = QLocale::c();
-    locale.setNumberOptions(QLocale::RejectGroupSeparator | QLocale::OmitGroupSeparator);
-    return locale;
-}
 
 std::optional<double> number(const QLineEdit *edit)
 {

@@ -10,7 +10,7 @@ namespace ombrix::mask {
 
 namespace {
 
-constexpr double kGrabWidth = 3; // image pixels either side of the outline
+constexpr double kRingGrabWidth = 3; // image pixels either side of the outline
 
 } // namespace
 
@@ -32,7 +32,7 @@ void RingROI::setOutline(const QPainterPath &outline)
     prepareGeometryChange();
     m_outline = outline;
     QPainterPathStroker stroker;
-    stroker.setWidth(2 * kGrabWidth);
+    stroker.setWidth(2 * kRingGrabWidth);
     m_grab = stroker.createStroke(outline);
     update();
 }

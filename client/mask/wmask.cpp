@@ -6,6 +6,7 @@
 #include "imageview.h"
 #include "maskoverlay.h"
 #include "ringworker.h"
+#include "tools.h"
 #include "ui_wmask.h"
 #include "wmask_parts.h"
 #include "zoompanview.h"

@@ -24,9 +24,6 @@ QString shapeName(const InvertibleROI *shape);
 QString fileFilter(const QString &label, QLatin1String morePatterns);
 // The path as the file system takes it.
 std::string localPath(const QString &path);
-// The threshold fields take and give numbers in the C locale, whatever the desktop's, so that what the
-// validator lets through is what the mask code reads.
-QLocale numberLocale();
 // The edges of the pixels a ring masks, as the path drawn over the image; empty without geometry maps.
 QPainterPath ringOutline(const RingROI &ring, const raster::ScatteringMaps *maps);
 

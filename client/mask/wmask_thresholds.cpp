@@ -19,13 +19,6 @@ enum MergeId
 
 } // namespace
 
-QLocale ombrix::mask::editor::numberLocale()
-{
-    QLocale locale = QLocale::c();
-    locale.setNumberOptions(QLocale::RejectGroupSeparator | QLocale::OmitGroupSeparator);
-    return locale;
-}
-
 std::optional<raster::Thresholds> WMask::getLessMore() const
 {
     if (m_doc.unfinishedField() != MaskDocument::Field::None)

@@ -1,6 +1,9 @@
 #include "tools.h"
 
+#include <algorithm>
+
 #include <QLineEdit>
+#include <QLocale>
 #include <QString>
 #include <QWidget>
 
@@ -33,6 +36,24 @@ std::pair<double, double> autoLevels(const NdArray &image)
 {
     const ArrayStats stats = arrayStats(image);
     return {-10.0, stats.mean + 2.0 * stats.stddev};
+}
+
+QString folderOf(const QString &path)
+{
+    const qsizetype separator = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return separator < 0 ? QString() : path.left(std::max<qsizetype>(separator, 1));
+}
+
+QString fileNameOf(const QString &path)
+{
+    return path.mid(std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1);
+}
+
+QLocale numberLocale()
+{
+    QLocale locale = QLocale::c();
+    locale.setNumberOptions(QLocale::RejectGroupSeparator | QLocale::OmitGroupSeparator);
+    return locale;
 }
 
 } // namespace ombrix

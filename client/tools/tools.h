@@ -7,8 +7,9 @@
 
 #include <QStringList>
 
-class QWidget;
+class QLocale;
 class QObject;
+class QWidget;
 
 namespace ombrix {
 
@@ -20,8 +21,18 @@ void clearButtonSlot(QWidget *window, const QObject *sender);
 // blank path would reach the server as the empty text).
 QStringList splitPaths(const QString &text);
 
+// Paths may hold either kind of separator: the user types them, and the server may run on Windows.
+// All before the last separator; a file at the root keeps the root, so that the next dialog starts there.
+QString folderOf(const QString &path);
+// All after the last separator.
+QString fileNameOf(const QString &path);
+
 // Display levels of an image: black at -10, white at the mean plus twice the population standard
 // deviation of all its values.
 std::pair<double, double> autoLevels(const NdArray &image);
+
+// The locale of every number field: numbers are typed and shown with "." and without group separators
+// whatever the desktop's language, so what a validator lets through is what the code reads back.
+QLocale numberLocale();
 
 } // namespace ombrix

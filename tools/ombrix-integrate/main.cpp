@@ -21,6 +21,7 @@
 #include "spline.h"
 #include "stackfiles.h"
 #include "stackframes.h"
+#include "wholefile.h"
 
 #include <algorithm>
 #include <charconv>
@@ -28,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <list>
 #include <memory>
 #include <sstream>
@@ -56,18 +56,6 @@ std::string oneLine(std::string text)
 void report(const std::string &what, const std::string &reason)
 {
     std::fprintf(stderr, "ombrix-integrate: %s: %s\n", what.c_str(), oneLine(reason).c_str());
-}
-
-std::optional<std::string> readText(const std::string &path, std::string &error)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot be read";
-        return std::nullopt;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::optional<NdArray> imageOf(framekit::OpenResult r, std::string &error)
@@ -127,10 +115,9 @@ std::optional<NdArray> meanOf(const std::vector<std::string> &files, const char 
 std::optional<Inputs> loadInputs(const cli::Options &o)
 {
     Inputs in;
-    std::string error;
-    const auto poniText = readText(o.poni, error);
+    const auto poniText = readWholeFile(o.poni);
     if (!poniText) {
-        report(o.poni, error);
+        report(o.poni, "cannot be read");
         return std::nullopt;
     }
     auto poni = parsePoni(*poniText);
@@ -146,9 +133,9 @@ std::optional<Inputs> loadInputs(const cli::Options &o)
     }
     if (!in.geometry.splineFile.empty()) {
         const std::filesystem::path path = jobinputs::splinePath(in.geometry.splineFile, o.poni, {});
-        const auto text = readText(path.string(), error);
+        const auto text = readWholeFile(path);
         if (!text) {
-            report(path.string(), error);
+            report(path.string(), "cannot be read");
             return std::nullopt;
         }
         auto spline = parseSpline(*text);
@@ -159,6 +146,7 @@ std::optional<Inputs> loadInputs(const cli::Options &o)
         in.spline = std::get<Spline>(std::move(spline));
     }
     if (!o.mask.empty()) {
+        std::string error;
         auto mask = readMask(o.mask, error);
         if (!mask) {
             report(o.mask, error);

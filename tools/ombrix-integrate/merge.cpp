@@ -5,14 +5,13 @@
 #include "serieswriter.h"
 #include "stackfiles.h"
 #include "tabletext.h"
+#include "wholefile.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -21,19 +20,6 @@ namespace ombrix::integrate::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> readText(const fs::path &path)
-{
-    std::error_code error;
-    if (!fs::is_regular_file(path, error))
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (!in)
-        return std::nullopt;
-    return s.str();
-}
 
 void report(const std::string &what, const std::string &why)
 {
@@ -53,7 +39,7 @@ std::variant<std::vector<Frame>, std::string> framesOf(const std::string &dir)
     Options where;
     where.outDir = dir;
     std::vector<Frame> frames;
-    if (const auto list = readText(fs::path(dir) / kFrameRecord)) {
+    if (const auto list = readWholeFile(fs::path(dir) / kFrameRecord)) {
         auto names = parseFileList(*list);
         if (auto *e = std::get_if<std::string>(&names))
             return (fs::path(dir) / kFrameRecord).string() + ": " + *e;
@@ -85,7 +71,7 @@ TaskSummary summariesOf(const std::string &dir)
         const std::string name = it->path().filename().string();
         if (!name.starts_with(kSummaryPrefix) || !name.ends_with(".json"))
             continue;
-        const auto text = readText(it->path());
+        const auto text = readWholeFile(it->path());
         auto summary = text ? parseSummary(*text) : std::nullopt;
         if (summary)
             found.emplace_back(it->last_write_time(error), std::move(*summary));
@@ -118,7 +104,7 @@ std::string writeRows(const std::string &path, const nexus::SeriesDescription &d
     for (std::size_t k = 0; k < frames.size(); ++k) {
         std::optional<Table> table;
         if (frames[k].failure.empty()) {
-            auto parsed = parseTable(readText(frames[k].table).value_or(std::string()));
+            auto parsed = parseTable(readWholeFile(frames[k].table).value_or(std::string()));
             if (auto *t = std::get_if<Table>(&parsed); t && t->x == d.axis)
                 table = std::move(*t);
             else
@@ -160,7 +146,7 @@ int runMerge(const Options &o)
         summary.skipped += s.skipped;
         summary.reasons.merge(s.reasons);
         if (settings.empty())
-            settings = readText(fs::path(dir) / kSettingsRecord).value_or(std::string());
+            settings = readWholeFile(fs::path(dir) / kSettingsRecord).value_or(std::string());
         title += (title.empty() ? "" : " ") + fs::path(dir).lexically_normal().filename().string();
     }
 
@@ -168,7 +154,7 @@ int runMerge(const Options &o)
     std::optional<Table> first;
     std::size_t failures = 0;
     for (Frame &f : frames) {
-        const auto text = readText(f.table);
+        const auto text = readWholeFile(f.table);
         auto table = text ? parseTable(*text) : std::variant<Table, std::string>(std::string());
         if (!text) {
             const auto reason = summary.reasons.find(f.table);

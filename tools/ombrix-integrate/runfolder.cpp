@@ -3,46 +3,21 @@
 #include "atomicwrite.h"
 #include "settingsfile.h"
 #include "stackframes.h"
+#include "wholefile.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace ombrix::integrate::cli {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<std::string> readText(const fs::path &path)
-{
-    std::error_code error;
-    if (fs::is_directory(path, error))
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string absolute(const std::string &path)
-{
-    std::error_code error;
-    const fs::path p = fs::absolute(path, error);
-    return (error ? fs::path(path) : p).lexically_normal().string();
-}
-
-} // namespace
-
 std::variant<std::vector<std::string>, std::string> collectFrames(const Options &o)
 {
     std::vector<std::string> inputs;
     for (const std::string &list : o.filesFrom) {
-        const auto text = readText(list);
+        const auto text = readWholeFile(list);
         if (!text)
             return list + ": cannot be read";
         auto paths = parseFileList(*text);
@@ -107,14 +82,14 @@ std::string prepareOutputFolder(const Options &o, const std::vector<std::string>
     // be skipped as done on a resumed run).
     std::map<std::string, std::string> tables;
     for (const std::string &frame : frames) {
-        const auto [it, added] = tables.emplace(outputPath(o, frame), absolute(frame));
-        if (!added && it->second != absolute(frame))
+        const auto [it, added] = tables.emplace(outputPath(o, frame), absolutePath(frame));
+        if (!added && it->second != absolutePath(frame))
             return frame + ": another frame of the run has the same name, and both tables would be " + it->first;
     }
 
     const fs::path record = fs::path(o.outDir) / kSettingsRecord;
     const std::string settings = effectiveSettings(o);
-    const auto before = readText(record);
+    const auto before = readWholeFile(record);
     if (before && *before != settings && !o.force)
         return o.outDir + ": its tables were made with other settings (" + record.string() +
                "); give --force to redo them, or another --out-dir";
@@ -124,9 +99,9 @@ std::string prepareOutputFolder(const Options &o, const std::vector<std::string>
 
     std::string list;
     for (const std::string &frame : frames)
-        list.append(absolute(frame)).append("\n");
+        list.append(absolutePath(frame)).append("\n");
     const fs::path listPath = fs::path(o.outDir) / kFrameRecord;
-    if (readText(listPath) != list)
+    if (readWholeFile(listPath) != list)
         if (std::string e = writeAtomically(listPath.string(), list); !e.empty())
             return e;
     return {};

@@ -2,11 +2,11 @@
 
 #include "readerguard.h"
 #include "textutil.h"
+#include "wholefile.h"
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace ombrix::integrate::cli {
@@ -14,6 +14,8 @@ namespace ombrix::integrate::cli {
 namespace fs = std::filesystem;
 
 namespace {
+
+using ombrix::text::trimmed;
 
 enum class Kind
 {
@@ -37,16 +39,6 @@ constexpr std::array kKeys = {
     Key{"azimuth", Kind::Pair},       Key{"no-solid-angle", Kind::Flag}, Key{"frames", Kind::Value},
 };
 
-std::string_view trimmed(std::string_view s)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::vector<std::string> words(std::string_view s)
 {
     std::vector<std::string> out;
@@ -54,17 +46,6 @@ std::vector<std::string> words(std::string_view s)
     for (std::string w; in >> w;)
         out.push_back(w);
     return out;
-}
-
-std::string readFile(const std::string &path, bool &ok)
-{
-    std::error_code error;
-    std::ifstream in(path, std::ios::binary);
-    ok = in.is_open() && !fs::is_directory(path, error);
-    std::ostringstream s;
-    if (ok)
-        s << in.rdbuf();
-    return s.str();
 }
 
 std::variant<std::vector<std::string>, std::string> readSettings(std::string_view text, const std::string &folder)
@@ -143,11 +124,10 @@ std::variant<std::vector<std::string>, std::string> expandSettingsFiles(const st
         if (k + 1 == args.size())
             return std::string("--settings: missing value");
         const std::string &file = args[++k];
-        bool ok = false;
-        const std::string text = readFile(file, ok);
-        if (!ok)
+        const auto text = readWholeFile(file);
+        if (!text)
             return file + ": cannot be read";
-        auto expanded = settingsArguments(text, fs::path(file).parent_path().string());
+        auto expanded = settingsArguments(*text, fs::path(file).parent_path().string());
         if (auto *e = std::get_if<std::string>(&expanded))
             return file + ": " + *e;
         const auto &more = std::get<std::vector<std::string>>(expanded);
@@ -157,13 +137,6 @@ std::variant<std::vector<std::string>, std::string> expandSettingsFiles(const st
 }
 
 namespace {
-
-std::string absolute(const std::string &path)
-{
-    std::error_code error;
-    const fs::path p = fs::absolute(path, error);
-    return (error ? fs::path(path) : p).lexically_normal().string();
-}
 
 std::string number(double value)
 {
@@ -181,13 +154,13 @@ std::string effectiveSettings(const Options &o)
     const auto line = [&](std::string_view key, const std::string &value) {
         out.append(key).append(" = ").append(value).append("\n");
     };
-    line("poni", absolute(o.poni));
+    line("poni", absolutePath(o.poni));
     if (!o.mask.empty())
-        line("mask", absolute(o.mask));
+        line("mask", absolutePath(o.mask));
     for (const std::string &dark : o.darks)
-        line("dark", absolute(dark));
+        line("dark", absolutePath(dark));
     if (!o.flat.empty())
-        line("flat", absolute(o.flat));
+        line("flat", absolutePath(o.flat));
     line("units", unitTag(s.unit));
     line("bins", std::to_string(s.bins));
     line("split", s.split == Split::BBox ? "bbox" : "none");
@@ -199,6 +172,13 @@ std::string effectiveSettings(const Options &o)
     if (s.azimuth)
         line("azimuth", number(s.azimuth->a0) + " " + number(s.azimuth->a1));
     return out;
+}
+
+std::string absolutePath(const std::string &path)
+{
+    std::error_code error;
+    const fs::path p = fs::absolute(path, error);
+    return (error ? fs::path(path) : p).lexically_normal().string();
 }
 
 } // namespace ombrix::integrate::cli

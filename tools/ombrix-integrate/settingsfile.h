@@ -33,4 +33,8 @@ std::variant<std::vector<std::string>, std::string> expandSettingsFiles(const st
 // two runs give the same text exactly when their outputs must agree.
 std::string effectiveSettings(const Options &o);
 
+// `path` made absolute and normalised, as the run's records hold it; only normalised when the working
+// folder cannot be found.
+std::string absolutePath(const std::string &path);
+
 } // namespace ombrix::integrate::cli
