@@ -5,6 +5,9 @@ function(ombrix_add_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    # A test is one file besides its helpers; in a batch, its class would be taken for a header's and its
+    # anonymous-namespace members warned about.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
     ombrix_test_flags(${name})
     ombrix_test_pch(${name})
     # The Qt 5 build runs the same tests; its names carry a suffix so one CTest run can hold both builds.

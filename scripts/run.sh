@@ -24,7 +24,9 @@ for arg in "$@"; do
 done
 
 scripts/deps.sh
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_BENCH=OFF -DOMBRIX_WERROR=OFF
+# Sources compiled in batches (see test.sh): a first build takes half the time.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_BENCH=OFF -DOMBRIX_WERROR=OFF \
+    -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 if ((!demo)); then
     cmake --build build-release --target ombrix
     exec build-release/client/ombrix "${client_args[@]}"
