@@ -7,10 +7,10 @@
 #include <QLocale>
 #include <QPushButton>
 
+using ombrix::numberLocale;
 using ombrix::raster::Axis;
 using ombrix::raster::Range;
 using ombrix::raster::Ring;
-using ombrix::numberLocale;
 
 namespace {
 
