@@ -1,15 +1,14 @@
 // The bbox pass. Most pixels feed 3 or 4 bins, and neighbouring pixels feed nearly the same bins, so the portable
 // loop spends its time reading, adding and storing the same few bin sums again and again. On processors with
-// AVX-512F the window pass keeps the sums of 8 bins in two vector registers (signal, variance), moves the window
-// along the bins in aligned blocks of 4, and adds a pixel's terms into its own bins' lanes only. Every bin gets
-// the same terms in the same pixel order as in the portable loop, so both give the same bytes.
+// AVX-512F the window pass keeps the sums of 8 bins in two vector registers (signal, variance), bin y in lane
+// y mod 8, and adds a pixel's terms into its own bins' lanes only. The window moves along the bins one block of 4
+// at a time, as planned at set-up: a move only stores the block that leaves and loads the one that comes in, in
+// the same half of the registers. The frame values are read 8 at a time (converted, checked and dark-subtracted
+// in one vector each). Every bin gets the same terms in the same pixel order as in the portable loop, so both
+// give the same bytes.
 #include "accumulate.h"
 #include "allocator.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define OMBRIX_BBOX_WINDOW 1
-#include <immintrin.h>
-#endif
+#include "framevectors.h"
 
 namespace ombrix::integrate {
 
@@ -51,120 +50,170 @@ void portablePass(const Integrator::Impl &impl, const PixelValues<W> &values, co
     }
 }
 
-#if defined(OMBRIX_BBOX_WINDOW)
+#if defined(OMBRIX_FRAME_VECTORS)
 
-// For a pixel whose first bin is lane o of the window and that feeds n bins: its lanes, and for each lane the
-// place of its weight in the pixel's record (1 first, 2 inner, 3 last; 0 for lanes it does not feed).
+// Per head lane index (first bin modulo 8) * 9 + span, span 1-8: the pixel's lanes, and for each lane the place of
+// its weight in the pixel's record (1 first, 2 inner, 3 last; 0 for lanes it does not feed).
 struct LaneTables
 {
-    std::uint8_t lanes[8][9];
-    alignas(64) std::int64_t weightAt[8][9][8];
+    std::uint8_t lanes[72];
+    alignas(64) std::int64_t weightAt[72][8];
 };
 constexpr LaneTables makeLaneTables()
 {
     LaneTables t{};
     for (unsigned o = 0; o < 8; ++o)
-        for (unsigned n = 1; o + n <= 8; ++n) {
-            t.lanes[o][n] = static_cast<std::uint8_t>(((1u << n) - 1u) << o);
-            for (unsigned m = 0; m < n; ++m)
-                t.weightAt[o][n][o + m] = m == 0 ? 1 : m + 1 == n ? 3 : 2;
-        }
+        for (unsigned n = 1; n <= 8; ++n)
+            for (unsigned m = 0; m < n; ++m) {
+                t.lanes[o * 9 + n] = static_cast<std::uint8_t>(t.lanes[o * 9 + n] | 1u << (o + m) % 8);
+                t.weightAt[o * 9 + n][(o + m) % 8] = m == 0 ? 1 : m + 1 == n ? 3 : 2;
+            }
     return t;
 }
 constexpr LaneTables kLaneTables = makeLaneTables();
 
-// Blocks of 4 bins in and out of the window. Only the masked forms of the intrinsics are used: the others leave
-// lanes undefined, which GCC 12 reports as maybe uninitialised.
-__attribute__((target("avx512f"))) inline __m512d loadBlock(const double *at)
+// The window's half that holds block `block` (bins [4 block, 4 block + 4)).
+inline __mmask8 halfOf(std::uint32_t block)
 {
-    return _mm512_maskz_loadu_pd(0x0F, at);
+    return static_cast<__mmask8>(0x0Fu << 4 * (block & 1u));
 }
 
-__attribute__((target("avx512f"))) inline void storeLowBlock(double *at, __m512d x)
+__attribute__((target("avx512f"))) inline __m512d loadBlock(__m512d window, const double *sums, std::uint32_t block)
 {
-    _mm256_storeu_pd(at, _mm512_maskz_extractf64x4_pd(0x0F, x, 0));
+    return _mm512_mask_broadcast_f64x4(window, halfOf(block), _mm256_load_pd(sums + 4 * block));
 }
 
-__attribute__((target("avx512f"))) inline void storeHighBlock(double *at, __m512d x)
+__attribute__((target("avx512f"))) inline void storeBlock(double *sums, std::uint32_t block, __m512d window)
 {
-    _mm256_storeu_pd(at, _mm512_maskz_extractf64x4_pd(0x0F, x, 1));
+    _mm512_mask_store_pd(sums + 4 * (block & ~1u), halfOf(block), window);
+}
+
+// The pass's copy of a chunk's sums, 64-byte aligned (a block never crosses a cache line), with room for a window
+// past the last bin.
+struct WindowSums
+{
+    double *signal, *variance;
+};
+
+WindowSums windowSums(const Sums &out)
+{
+    thread_local std::vector<double> storage;
+    const std::size_t width = (out.signal.size() + 15) & ~std::size_t(7);
+    storage.assign(2 * width + 8, 0.0);
+    const auto at = reinterpret_cast<std::uintptr_t>(storage.data());
+    double *signal = storage.data() + ((64 - at % 64) % 64) / sizeof(double);
+    std::copy(out.signal.begin(), out.signal.end(), signal);
+    std::copy(out.variance.begin(), out.variance.end(), signal + width);
+    return {signal, signal + width};
+}
+
+// Signal and variance terms of pixels [k0, k0 + count), count <= 8, 0 for unusable values; returns the lanes of
+// those (whether kept at set-up or not).
+template <class F, class W, bool HasDark>
+__attribute__((target("avx512f"))) inline unsigned blockTerms(const PixelValues<W> &values, const F *frame,
+                                                              FrameRules rules, std::size_t k0, unsigned count,
+                                                              double *s, double *v)
+{
+    if constexpr (kVectorFrame<F>)
+        if (count == 8) {
+            const __m512d r = loadValues(frame + k0);
+            const __mmask8 bad = unusableLanes<F>(r, rules);
+            __m512d signal = r;
+            if constexpr (HasDark)
+                signal = _mm512_sub_pd(r, loadDark(values.dark.data() + k0));
+            _mm512_store_pd(s, _mm512_maskz_mov_pd(static_cast<__mmask8>(~bad), signal));
+            _mm512_store_pd(v, _mm512_maskz_max_pd(static_cast<__mmask8>(~bad), r, _mm512_set1_pd(1.0)));
+            return bad;
+        }
+    unsigned bad = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+        s[j] = v[j] = 0;
+        if (j >= count)
+            continue;
+        const F raw = frame[k0 + j];
+        if (unusable(raw, rules)) {
+            bad |= 1u << j;
+            continue;
+        }
+        const double r = static_cast<double>(raw);
+        s[j] = r;
+        if constexpr (HasDark)
+            s[j] -= static_cast<double>(values.dark[k0 + j]);
+        v[j] = std::max(r, 1.0);
+    }
+    return bad;
 }
 
 template <class F, class W, bool HasDark>
-__attribute__((target("avx512f"))) void windowPass(const Integrator::Impl &impl, const PixelValues<W> &values,
-                                                   const F *frame, FrameRules rules, std::size_t begin, std::size_t end,
-                                                   Sums &out)
+__attribute__((target("avx512f,avx512vl"))) void windowPass(const Integrator::Impl &impl, const PixelValues<W> &values,
+                                                            const F *frame, FrameRules rules, std::size_t begin,
+                                                            std::size_t end, Sums &out)
 {
-    // The window: bins [base, base + 8) of the signal and the variance sums, base a multiple of 4 (the sums hold
-    // kSumPadding bins more, so it never passes their end).
-    double *signal = out.signal.data();
-    double *variance = out.variance.data();
-    const __m512i up = _mm512_set_epi64(11, 10, 9, 8, 7, 6, 5, 4);   // lanes 4-7, then the block above
-    const __m512i down = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0); // the block below, then lanes 0-3
-    std::uint32_t base = 0;
-    bool loaded = true; // false while pixels wider than the window go straight into memory
-    __m512d sig = _mm512_loadu_pd(signal), var = _mm512_loadu_pd(variance);
+    const WindowSums sums = windowSums(out);
     const WindowRecord *records = impl.windowRecords.data();
-    for (std::size_t k = begin; k < end; ++k) {
+    // The window's first block, as the plan left it before pixel `begin`.
+    std::uint32_t block = begin > 0 ? records[begin - 1].head >> kWindowBlockShift : 0;
+    __m512d sig = loadBlock(loadBlock(_mm512_setzero_pd(), sums.signal, block), sums.signal, block + 1);
+    __m512d var = loadBlock(loadBlock(_mm512_setzero_pd(), sums.variance, block), sums.variance, block + 1);
+    const auto add = [&](std::size_t k, const double &s, const double &v)
+        __attribute__((always_inline, target("avx512f,avx512vl")))
+    {
         const std::uint32_t head = records[k].head;
-        double s = 0, v = 0;
-        if (head == Integrator::Impl::kNone || !pixelTerms<F, W, HasDark>(values, frame, rules, k, out, s, v))
-            continue;
-        const std::uint32_t bin = head & ((1u << kWindowSpanShift) - 1u), n = head >> kWindowSpanShift;
-        if (!loaded || bin < base || bin + n > base + 8) [[unlikely]] {
-            if (loaded && bin >= base + 4 && bin + n <= base + 12) {
-                storeLowBlock(signal + base, sig);
-                storeLowBlock(variance + base, var);
-                sig = _mm512_permutex2var_pd(sig, up, loadBlock(signal + base + 8));
-                var = _mm512_permutex2var_pd(var, up, loadBlock(variance + base + 8));
-                base += 4;
-            } else if (loaded && base >= 4 && bin + 4 >= base && bin + n <= base + 4) {
-                storeHighBlock(signal + base + 4, sig);
-                storeHighBlock(variance + base + 4, var);
-                sig = _mm512_permutex2var_pd(loadBlock(signal + base - 4), down, sig);
-                var = _mm512_permutex2var_pd(loadBlock(variance + base - 4), down, var);
-                base -= 4;
-            } else if (n > 5) {
-                const std::uint32_t wide = impl.span[k];
-                // Wider than a window placed at a block start: straight into memory, the window's bins first.
-                if (loaded && bin < base + 8 && bin + wide > base) {
-                    _mm512_storeu_pd(signal + base, sig);
-                    _mm512_storeu_pd(variance + base, var);
-                    loaded = false;
-                }
-                addSpan(signal, variance, bin, wide, static_cast<double>(values.wFirst[k]),
-                        static_cast<double>(values.wMiddle[k]), static_cast<double>(values.wLast[k]), s, v);
-                continue;
-            } else {
-                if (loaded) {
-                    _mm512_storeu_pd(signal + base, sig);
-                    _mm512_storeu_pd(variance + base, var);
-                }
-                if (loaded && bin < base) {
-                    const std::uint32_t top = (bin + n + 3) & ~3u;
-                    base = top >= 8 ? top - 8 : 0;
-                } else {
-                    base = bin & ~3u;
-                }
-                sig = _mm512_loadu_pd(signal + base);
-                var = _mm512_loadu_pd(variance + base);
-                loaded = true;
+        const std::uint32_t move = head >> kWindowMoveShift & 3u, next = head >> kWindowBlockShift;
+        const std::uint32_t lanes = head & ((1u << kWindowLaneBits) - 1u);
+        if (move == Other) [[unlikely]] {
+            for (std::uint32_t b : {block, block + 1}) {
+                storeBlock(sums.signal, b, sig);
+                storeBlock(sums.variance, b, var);
             }
+            if (lanes == 0 && (head >> kWindowKeptBit & 1u))
+                addSpan(sums.signal, sums.variance, impl.first[k], impl.span[k], static_cast<double>(values.wFirst[k]),
+                        static_cast<double>(values.wMiddle[k]), static_cast<double>(values.wLast[k]), s, v);
+            sig = loadBlock(loadBlock(sig, sums.signal, next), sums.signal, next + 1);
+            var = loadBlock(loadBlock(var, sums.variance, next), sums.variance, next + 1);
         }
+        // Up: block next - 1 leaves, next + 1 comes in; down: next + 2 leaves, next comes in (the same half).
+        if (move == Up || move == Down) {
+            const std::uint32_t up = move == Up, in = next + up, leaving = next + 2 - 3 * up;
+            storeBlock(sums.signal, leaving, sig);
+            storeBlock(sums.variance, leaving, var);
+            sig = loadBlock(sig, sums.signal, in);
+            var = loadBlock(var, sums.variance, in);
+        }
+        block = next;
         // Lane 0 holds the head: left out of the conversion; lanes the pixel does not feed take it (as 0) and are
         // not added.
         const __m512d weights = _mm512_maskz_cvtps_pd(
             0x0E, _mm256_zextps128_ps256(_mm_load_ps(reinterpret_cast<const float *>(records + k))));
-        const std::uint32_t o = bin - base;
-        const __mmask8 all = kLaneTables.lanes[o][n];
-        const __m512d w = _mm512_maskz_permutexvar_pd(all, _mm512_load_si512(kLaneTables.weightAt[o][n]), weights);
+        const __mmask8 all = kLaneTables.lanes[lanes];
+        const __m512d w = _mm512_maskz_permutexvar_pd(all, _mm512_load_si512(kLaneTables.weightAt[lanes]), weights);
         sig = _mm512_mask_add_pd(sig, all, sig, _mm512_mul_pd(w, _mm512_set1_pd(s)));
         var = _mm512_mask_add_pd(var, all, var, _mm512_mul_pd(_mm512_mul_pd(w, w), _mm512_set1_pd(v)));
+    };
+    alignas(64) double s[8], v[8];
+    for (std::size_t k0 = begin; k0 < end; k0 += 8) {
+        const unsigned count = static_cast<unsigned>(std::min<std::size_t>(8, end - k0));
+        const unsigned bad = blockTerms<F, W, HasDark>(values, frame, rules, k0, count, s, v);
+        if (bad) [[unlikely]]
+            for (unsigned lanes = bad; lanes; lanes &= lanes - 1) {
+                const std::size_t k = k0 + static_cast<unsigned>(__builtin_ctz(lanes));
+                if (records[k].head >> kWindowKeptBit & 1u)
+                    out.invalid.push_back(k);
+            }
+        if (count == 8) {
+            for (unsigned j = 0; j < 8; ++j)
+                add(k0 + j, s[j], v[j]);
+        } else {
+            for (unsigned j = 0; j < count; ++j)
+                add(k0 + j, s[j], v[j]);
+        }
     }
-    if (loaded) {
-        _mm512_storeu_pd(signal + base, sig);
-        _mm512_storeu_pd(variance + base, var);
+    for (std::uint32_t b : {block, block + 1}) {
+        storeBlock(sums.signal, b, sig);
+        storeBlock(sums.variance, b, var);
     }
+    std::copy(sums.signal, sums.signal + out.signal.size(), out.signal.begin());
+    std::copy(sums.variance, sums.variance + out.variance.size(), out.variance.begin());
 }
 
 #endif
@@ -173,7 +222,7 @@ __attribute__((target("avx512f"))) void windowPass(const Integrator::Impl &impl,
 
 bool hasVectorPasses()
 {
-#if defined(OMBRIX_BBOX_WINDOW)
+#if defined(OMBRIX_FRAME_VECTORS)
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 #else
     return false;
@@ -185,7 +234,7 @@ namespace {
 BBoxPass chooseBBoxPass(const Integrator::Impl &impl)
 {
     if (impl.settings.split != Split::BBox || impl.settings.doublePrecision || !hasVectorPasses() ||
-        impl.settings.bins + kSumPadding >= (std::size_t(1) << kWindowSpanShift))
+        impl.settings.bins + kSumPadding >= (std::size_t(4) << (32 - kWindowBlockShift)))
         return BBoxPass::Portable;
     std::size_t kept = 0, narrow = 0, spans = 0;
     for (std::size_t k = 0; k < impl.first.size(); ++k)
@@ -202,10 +251,34 @@ BBoxPass chooseBBoxPass(const Integrator::Impl &impl)
 void packWindowRecords(Integrator::Impl &impl)
 {
     impl.windowRecords = hugePageVector<WindowRecord>(impl.first.size());
+    std::uint32_t block = 0; // the window holds bins [4 block, 4 block + 8)
     for (std::size_t k = 0; k < impl.first.size(); ++k) {
         const std::uint32_t bin = impl.first[k];
-        impl.windowRecords[k] = {bin == Integrator::Impl::kNone ? bin
-                                                                : bin | std::min(impl.span[k], 15u) << kWindowSpanShift,
+        std::uint32_t lanes = 0, move = Stay, kept = 0;
+        if (bin != Integrator::Impl::kNone) {
+            kept = 1;
+            const std::uint32_t n = impl.span[k];
+            const auto fits = [&](std::uint32_t b) { return bin >= 4 * b && bin + n <= 4 * b + 8; };
+            if (fits(block)) {
+            } else if (fits(block + 1)) {
+                move = Up;
+                ++block;
+            } else if (block > 0 && fits(block - 1)) {
+                move = Down;
+                --block;
+            } else {
+                move = Other;
+                // Going down, the window ends where the pixel does, for the pixels after it go further down.
+                const std::uint32_t top = (bin + n + 3) / 4;
+                if (bin < 4 * block && top >= 2 && fits(top - 2))
+                    block = top - 2;
+                else if (fits(bin / 4))
+                    block = bin / 4;
+            }
+            if (fits(block))
+                lanes = (bin & 7u) * 9 + n;
+        }
+        impl.windowRecords[k] = {lanes | move << kWindowMoveShift | kept << kWindowKeptBit | block << kWindowBlockShift,
                                  {impl.f32.wFirst[k], impl.f32.wMiddle[k], impl.f32.wLast[k]}};
     }
 }
@@ -225,7 +298,7 @@ void accumulateBBox(BBoxPass pass, const Integrator::Impl &impl, const PixelValu
     dispatchDType(frame.dtype(), [&](auto tag) {
         using F = decltype(tag);
         const F *data = frame.data<F>();
-#if defined(OMBRIX_BBOX_WINDOW)
+#if defined(OMBRIX_FRAME_VECTORS)
         if (pass == BBoxPass::Window) {
             (hasDark ? windowPass<F, W, true> : windowPass<F, W, false>)(impl, values, data, rules, begin, end, out);
             return;

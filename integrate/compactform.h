@@ -51,14 +51,24 @@ enum class BBoxPass
     Window // the bin sums of a window of 8 bins kept in vector registers (AVX-512F)
 };
 
-// What the window pass reads of a pixel, in one 16-byte load: its first bin and span packed (kNone when left out;
-// spans above 15 kept as 15), then the weights of its first, inner and last bins.
+// What the window pass reads of a pixel, in one 16-byte load: its head, then the weights of its first, inner and
+// last bins. The window's moves are planned at set-up, pixel by pixel, so that the pass reads them instead of
+// working them out from the bins. The head packs, from the low bits: the pixel's lanes in
+// the window (kWindowLaneBits: its first bin modulo 8 and its span; 0 when it adds nothing there), the move before
+// it (WindowMove), whether it was kept at set-up, and the window's first block of 4 bins after the move.
 struct alignas(16) WindowRecord
 {
     std::uint32_t head;
     float weights[3];
 };
-inline constexpr unsigned kWindowSpanShift = 28;
+enum WindowMove : std::uint32_t
+{
+    Stay,
+    Up,   // one block up: the block below leaves, the one above comes in
+    Down, // one block down
+    Other // a jump, or a pixel wider than the window (added straight into memory)
+};
+inline constexpr unsigned kWindowLaneBits = 7, kWindowMoveShift = 7, kWindowKeptBit = 9, kWindowBlockShift = 10;
 
 struct Integrator::Impl
 {

@@ -3,12 +3,7 @@
 // and adds them to interleaved (signal, variance) pairs with one 16-byte add per pixel; lanes without a usable
 // pixel add zeros to a spare pair past the bins, so the loop has no branch per pixel. Both forms add the same
 // terms in the same order: same bytes.
-#include "accumulate.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define OMBRIX_NOSPLIT_VECTOR 1
-#include <immintrin.h>
-#endif
+#include "framevectors.h"
 
 namespace ombrix::integrate {
 
@@ -31,57 +26,7 @@ void portableNoSplit(const Integrator::Impl &impl, const PixelValues<W> &values,
     }
 }
 
-#if defined(OMBRIX_NOSPLIT_VECTOR)
-
-// The frame types whose values convert to float64 in one vector, exactly, so that the unusable checks may be made
-// on the converted values.
-template <class F>
-inline constexpr bool kVectorFrame =
-    std::is_same_v<F, float> || std::is_same_v<F, double> || std::is_same_v<F, std::int32_t> ||
-    std::is_same_v<F, std::uint32_t> || std::is_same_v<F, std::int16_t> || std::is_same_v<F, std::uint16_t>;
-
-template <class F> __attribute__((target("avx512f"))) inline __m512d loadValues(const F *at)
-{
-    if constexpr (std::is_same_v<F, float>)
-        return _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(at));
-    else if constexpr (std::is_same_v<F, double>)
-        return _mm512_loadu_pd(at);
-    else if constexpr (std::is_same_v<F, std::int32_t>)
-        return _mm512_maskz_cvtepi32_pd(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)));
-    else if constexpr (std::is_same_v<F, std::uint32_t>)
-        return _mm512_maskz_cvtepu32_pd(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)));
-    else if constexpr (std::is_same_v<F, std::int16_t>)
-        return _mm512_maskz_cvtepi32_pd(0xFF,
-                                        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at))));
-    else
-        return _mm512_maskz_cvtepi32_pd(0xFF,
-                                        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at))));
-}
-
-// The lanes whose values `unusable` rejects.
-template <class F> __attribute__((target("avx512f"))) inline __mmask8 unusableLanes(__m512d r, FrameRules rules)
-{
-    if constexpr (std::is_floating_point_v<F>) {
-        return _mm512_cmp_pd_mask(_mm512_abs_pd(r), _mm512_set1_pd(HUGE_VAL), _CMP_NLT_UQ);
-    } else {
-        __mmask8 lanes = 0;
-        if constexpr (std::is_signed_v<F>)
-            if (rules.negativeIsInvalid)
-                lanes |= _mm512_cmp_pd_mask(r, _mm512_setzero_pd(), _CMP_LT_OQ);
-        if (rules.saturationLeftOut)
-            lanes |= _mm512_cmp_pd_mask(
-                r, _mm512_set1_pd(static_cast<double>(static_cast<F>(~std::make_unsigned_t<F>(0)))), _CMP_EQ_OQ);
-        return lanes;
-    }
-}
-
-template <class W> __attribute__((target("avx512f"))) inline __m512d loadDark(const W *at)
-{
-    if constexpr (std::is_same_v<W, float>)
-        return _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(at));
-    else
-        return _mm512_loadu_pd(at);
-}
+#if defined(OMBRIX_FRAME_VECTORS)
 
 template <class F, class W, bool HasDark>
 __attribute__((target("avx512f,avx512vl"))) void
@@ -149,7 +94,7 @@ void accumulateNoSplit([[maybe_unused]] bool vector, const Integrator::Impl &imp
     dispatchDType(frame.dtype(), [&](auto tag) {
         using F = decltype(tag);
         const F *data = frame.data<F>();
-#if defined(OMBRIX_NOSPLIT_VECTOR)
+#if defined(OMBRIX_FRAME_VECTORS)
         if constexpr (kVectorFrame<F>)
             if (vector) {
                 (hasDark ? vectorNoSplit<F, W, true> : vectorNoSplit<F, W, false>)(impl, values, data, rules, begin,

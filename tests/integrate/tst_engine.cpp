@@ -203,16 +203,21 @@ private slots:
     }
 
     // The window pass adds every bin's terms in the order the portable loop does, whatever way the bins go: up
-    // and down rows, jumps, pixels wider than the window, bins at both ends, pixels left out.
+    // and down rows, jumps, pixels wider than the window, bins at both ends, pixels left out, unusable values of
+    // frames read 8 at a time (float32, int32) or one by one (uint8).
     void bboxPassesGiveTheSameBytes_data()
     {
         QTest::addColumn<int>("layout");
         QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("type");
         for (bool dark : {false, true}) {
-            QTest::addRow("rising, dark %d", dark) << 0 << dark;
-            QTest::addRow("falling to bin 0, dark %d", dark) << 1 << dark;
-            QTest::addRow("random bins, spans up to 9 and a few of 16-23, dark %d", dark) << 2 << dark;
+            QTest::addRow("rising, dark %d", dark) << 0 << dark << int(DType::Float32);
+            QTest::addRow("falling to bin 0, dark %d", dark) << 1 << dark << int(DType::Float32);
+            QTest::addRow("random bins, spans up to 9 and a few of 16-23, dark %d", dark)
+                << 2 << dark << int(DType::Float32);
         }
+        QTest::newRow("random bins, int32 negatives and saturation left out") << 2 << true << int(DType::Int32);
+        QTest::newRow("rising, uint8 saturation left out") << 0 << false << int(DType::UInt8);
     }
     void bboxPassesGiveTheSameBytes()
     {
@@ -220,6 +225,7 @@ private slots:
             QSKIP("this processor has no AVX-512F");
         QFETCH(int, layout);
         QFETCH(bool, dark);
+        QFETCH(int, type);
         constexpr std::uint32_t bins = 64;
         constexpr std::size_t pixels = 6000;
         Integrator::Impl impl{Geometry{}};
@@ -228,7 +234,9 @@ private slots:
         PixelValues<float> values;
         std::mt19937 rng(11);
         std::uniform_real_distribution<float> unit(0.f, 1.f);
-        NdArray frame(DType::Float32, {1, pixels});
+        // Every 89th value unusable: NaN, or all bits set (-1 for int32).
+        const bool floating = DType(type) == DType::Float32;
+        NdArray raw(DType::Float64, {1, pixels});
         for (std::size_t k = 0; k < pixels; ++k) {
             std::uint32_t span = 3 + k % 2, first = 0;
             if (layout == 0)
@@ -243,21 +251,28 @@ private slots:
             values.wLast.push_back(unit(rng));
             values.wMiddle.push_back(unit(rng));
             values.dark.push_back(dark ? unit(rng) * 10 : 0.f);
-            frame.data<float>()[k] = k % 89 == 7 ? std::numeric_limits<float>::quiet_NaN() : unit(rng) * 100 - 5;
+            const double value = floating ? unit(rng) * 100 - 5 : std::round(unit(rng) * 100);
+            raw.data<double>()[k] = k % 89 != 7                   ? value
+                                    : floating                    ? std::numeric_limits<double>::quiet_NaN()
+                                    : DType(type) == DType::UInt8 ? 255.0
+                                                                  : -1.0;
         }
         if (!dark)
             values.dark.clear();
         impl.f32 = values;
         packWindowRecords(impl);
+        const NdArray frame = raw.astype(DType(type));
+        const FrameRules rules{.negativeIsInvalid = !floating, .saturationLeftOut = !floating};
         Sums portable, window;
         for (Sums *sums : {&portable, &window}) {
             sums->signal.assign(bins + kSumPadding, 0.0);
             sums->variance.assign(bins + kSumPadding, 0.0);
         }
-        // Two chunks into the same sums, as a thread that takes two chunks in turn does.
+        // Two chunks into the same sums, as a thread that takes two chunks in turn does; the first ends inside a
+        // block of 8 values.
         for (auto [begin, end] : {std::pair<std::size_t, std::size_t>{0, 2500}, {2500, pixels}}) {
-            accumulateBBox(BBoxPass::Portable, impl, values, frame, FrameRules{}, begin, end, portable);
-            accumulateBBox(BBoxPass::Window, impl, values, frame, FrameRules{}, begin, end, window);
+            accumulateBBox(BBoxPass::Portable, impl, values, frame, rules, begin, end, portable);
+            accumulateBBox(BBoxPass::Window, impl, values, frame, rules, begin, end, window);
         }
         QVERIFY(sameBytes(portable.signal, window.signal));
         QVERIFY(sameBytes(portable.variance, window.variance));
