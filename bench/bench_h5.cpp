@@ -8,11 +8,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <hdf5.h>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <hdf5.h>
 
 using namespace ombrix;
 
@@ -77,6 +76,22 @@ int main()
     const double decodeMs = bench::bestMilliseconds(
         [&] { framekit::decodeChunk(framekit::ChunkCodec::BitshuffleLz4, chunk, 4, decoded); }, 10);
 
+    // The unshuffle step alone, each kernel of this machine: a frame's worth of 8 KiB blocks (bitshuffle's
+    // default), each read from cache and written to the frame, as decodeChunk does after each block's LZ4.
+    constexpr std::size_t kBlockElements = 2048;
+    std::vector<std::byte> unshuffled(decoded.size());
+    std::vector<std::pair<framekit::UnshuffleKernel, double>> unshuffleMs;
+    for (const framekit::UnshuffleKernel kernel : framekit::unshuffleKernels())
+        unshuffleMs.emplace_back(kernel, bench::bestMilliseconds(
+                                             [&] {
+                                                 const std::size_t blockBytes = kBlockElements * 4;
+                                                 for (std::size_t at = 0; at + blockBytes <= decoded.size();
+                                                      at += blockBytes)
+                                                     framekit::bitUnshuffle(decoded.data(), unshuffled.data() + at,
+                                                                            kBlockElements, 4, kernel);
+                                             },
+                                             10));
+
     std::size_t k = 0;
     const double stackMs = bench::bestMilliseconds(
         [&] {
@@ -89,8 +104,8 @@ int main()
     const bool pluginOk = readThroughPlugin(set, 0, plain, stack.rows(), stack.cols());
     k = 0;
     const double pluginMs =
-        pluginOk ? bench::bestMilliseconds([&] { readThroughPlugin(set, k++ % kFrames, plain, stack.rows(), stack.cols()); },
-                                           2 * kFrames)
+        pluginOk ? bench::bestMilliseconds(
+                       [&] { readThroughPlugin(set, k++ % kFrames, plain, stack.rows(), stack.cols()); }, 2 * kFrames)
                  : 0;
     H5Dclose(set);
     H5Fclose(h5file);
@@ -106,6 +121,10 @@ int main()
             std::printf("%-44s %9s %12s\n", what, "-", "-");
     };
     line("decodeChunk (bitshuffle+LZ4, in memory)", decodeMs);
+    for (const auto &[kernel, ms] : unshuffleMs) {
+        static const char *const names[] = {"GFNI", "AVX-512", "SSE2", "portable"};
+        line((std::string("  of it: bit unshuffle, ") + names[int(kernel)]).c_str(), ms);
+    }
     line("FrameStack::frame (raw chunk + decodeChunk)", stackMs);
     line("H5Dread through the bitshuffle plugin", pluginMs);
     line("h5py + hdf5plugin (numpy unset OpenBLAS env)", h5pyMs);

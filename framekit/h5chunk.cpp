@@ -246,12 +246,115 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t unshuffleAvx512(const un
 }
 #endif
 
+#if FRAMEKIT_AVX512
+// GCC 12's unmasked forms of these pass an undefined vector to their builtin, which -Wmaybe-uninitialized reports;
+// the zero-masked forms with every lane kept compile to the same instruction.
+__attribute__((target("avx512f"))) inline __m512i unpackLo32(__m512i a, __m512i b)
+{
+    return _mm512_maskz_unpacklo_epi32(0xFFFF, a, b);
+}
+__attribute__((target("avx512f"))) inline __m512i unpackHi32(__m512i a, __m512i b)
+{
+    return _mm512_maskz_unpackhi_epi32(0xFFFF, a, b);
+}
+template <int Lanes> __attribute__((target("avx512f"))) inline __m512i shuffleLanes(__m512i a, __m512i b)
+{
+    return _mm512_maskz_shuffle_i64x2(0xFF, a, b, Lanes);
+}
+
+// The four vectors' 128-bit lanes L, in order, to dst + L * laneStride: a 4x4 transpose of lanes.
+__attribute__((target("avx512f"))) inline void storeLanesTransposed(__m512i f0, __m512i f1, __m512i f2, __m512i f3,
+                                                                    unsigned char *dst, std::size_t laneStride)
+{
+    const __m512i t0 = shuffleLanes<0x88>(f0, f1), t1 = shuffleLanes<0xDD>(f0, f1);
+    const __m512i t2 = shuffleLanes<0x88>(f2, f3), t3 = shuffleLanes<0xDD>(f2, f3);
+    _mm512_storeu_si512(dst, shuffleLanes<0x88>(t0, t2));
+    _mm512_storeu_si512(dst + laneStride, shuffleLanes<0x88>(t1, t3));
+    _mm512_storeu_si512(dst + 2 * laneStride, shuffleLanes<0xDD>(t0, t2));
+    _mm512_storeu_si512(dst + 3 * laneStride, shuffleLanes<0xDD>(t1, t3));
+}
+
+// 512 elements (64 groups of 8) at a time. The 8 rows of element byte j are byte-transposed so that each quadword
+// holds one group's 8 row bytes, highest bit first; one affine instruction then transposes the 8x8 bits of every
+// quadword (output bit k of byte m is input bit m of byte 7 - k), giving byte j of the group's 8 elements. Within a
+// 128-bit lane the unpacks keep to their lane, so vector r of byte j holds, in lane L, elements 128L + 16r to
+// 128L + 16r + 15; the element bytes are interleaved lane by lane and the lanes put in order on the way out.
+template <std::size_t ElementSize>
+__attribute__((target("avx512f,avx512bw,gfni"))) std::size_t unshuffleGfni(const unsigned char *rows,
+                                                                           unsigned char *dst, std::size_t rowBytes)
+{
+    const __m512i singleBits = _mm512_set1_epi64(static_cast<long long>(0x8040201008040201ull));
+    const std::size_t units = rowBytes / 64;
+    for (std::size_t u = 0; u < units; ++u) {
+        __m512i e[ElementSize][8];
+        for (std::size_t j = 0; j < ElementSize; ++j) {
+            __m512i q[8];
+            for (std::size_t k = 0; k < 8; ++k)
+                q[7 - k] = _mm512_loadu_si512(rows + (j * 8 + k) * rowBytes + u * 64);
+            __m512i a[8];
+            for (int i = 0; i < 4; ++i) {
+                a[2 * i] = _mm512_unpacklo_epi8(q[2 * i], q[2 * i + 1]);
+                a[2 * i + 1] = _mm512_unpackhi_epi8(q[2 * i], q[2 * i + 1]);
+            }
+            // b: row bytes 0-3 of groups 16L + 0-3, 4-7, 8-11, 12-15; c: the same of row bytes 4-7.
+            const __m512i b[4] = {_mm512_unpacklo_epi16(a[0], a[2]), _mm512_unpackhi_epi16(a[0], a[2]),
+                                  _mm512_unpacklo_epi16(a[1], a[3]), _mm512_unpackhi_epi16(a[1], a[3])};
+            const __m512i c[4] = {_mm512_unpacklo_epi16(a[4], a[6]), _mm512_unpackhi_epi16(a[4], a[6]),
+                                  _mm512_unpacklo_epi16(a[5], a[7]), _mm512_unpackhi_epi16(a[5], a[7])};
+            for (int i = 0; i < 4; ++i) {
+                e[j][2 * i] = _mm512_gf2p8affine_epi64_epi8(singleBits, unpackLo32(b[i], c[i]), 0);
+                e[j][2 * i + 1] = _mm512_gf2p8affine_epi64_epi8(singleBits, unpackHi32(b[i], c[i]), 0);
+            }
+        }
+        unsigned char *out = dst + u * 512 * ElementSize;
+        constexpr std::size_t laneStride = 128 * ElementSize;
+        if constexpr (ElementSize == 1) {
+            for (int r = 0; r < 8; r += 4)
+                storeLanesTransposed(e[0][r], e[0][r + 1], e[0][r + 2], e[0][r + 3], out + 16 * r, laneStride);
+        } else if constexpr (ElementSize == 2) {
+            for (int r = 0; r < 8; r += 2)
+                storeLanesTransposed(_mm512_unpacklo_epi8(e[0][r], e[1][r]), _mm512_unpackhi_epi8(e[0][r], e[1][r]),
+                                     _mm512_unpacklo_epi8(e[0][r + 1], e[1][r + 1]),
+                                     _mm512_unpackhi_epi8(e[0][r + 1], e[1][r + 1]), out + 32 * r, laneStride);
+        } else {
+            for (int r = 0; r < 8; ++r) {
+                const __m512i lo01 = _mm512_unpacklo_epi8(e[0][r], e[1][r]),
+                              hi01 = _mm512_unpackhi_epi8(e[0][r], e[1][r]);
+                const __m512i lo23 = _mm512_unpacklo_epi8(e[2][r], e[3][r]),
+                              hi23 = _mm512_unpackhi_epi8(e[2][r], e[3][r]);
+                storeLanesTransposed(_mm512_unpacklo_epi16(lo01, lo23), _mm512_unpackhi_epi16(lo01, lo23),
+                                     _mm512_unpacklo_epi16(hi01, hi23), _mm512_unpackhi_epi16(hi01, hi23), out + 64 * r,
+                                     laneStride);
+            }
+        }
+    }
+    return units * 64;
+}
+
+// 1, 2 and 4-byte elements; gives the groups of 8 done.
+std::size_t unshuffleGfni(const unsigned char *rows, unsigned char *dst, std::size_t rowBytes, std::size_t elementSize)
+{
+    switch (elementSize) {
+    case 1:
+        return unshuffleGfni<1>(rows, dst, rowBytes);
+    case 2:
+        return unshuffleGfni<2>(rows, dst, rowBytes);
+    case 4:
+        return unshuffleGfni<4>(rows, dst, rowBytes);
+    default:
+        return 0;
+    }
+}
+#endif
+
 } // namespace
 
 std::vector<UnshuffleKernel> unshuffleKernels()
 {
     std::vector<UnshuffleKernel> kernels;
 #if FRAMEKIT_AVX512
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("gfni"))
+        kernels.push_back(UnshuffleKernel::Gfni);
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
         kernels.push_back(UnshuffleKernel::Avx512);
 #endif
@@ -276,6 +379,8 @@ void bitUnshuffle(const std::byte *in, std::byte *out, std::size_t count, std::s
     auto *dst = reinterpret_cast<unsigned char *>(out);
     std::size_t done = 0;
 #if FRAMEKIT_AVX512
+    if (kernel == UnshuffleKernel::Gfni)
+        done = unshuffleGfni(rows, dst, rowBytes, elementSize);
     if (kernel == UnshuffleKernel::Avx512)
         done = unshuffleAvx512(rows, dst, rowBytes, elementSize);
 #endif

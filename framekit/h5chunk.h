@@ -36,6 +36,7 @@ void bitUnshuffle(const std::byte *in, std::byte *out, std::size_t count, std::s
 // bytes, with a portable step for what its wide steps leave.
 enum class UnshuffleKernel
 {
+    Gfni,
     Avx512,
     Sse2,
     Portable,

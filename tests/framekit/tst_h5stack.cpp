@@ -5,14 +5,13 @@
 #include "h5fixtures.h"
 #include "h5stack.h"
 
-#include <QTest>
-
-#include <hdf5.h>
-
 #include <cmath>
 #include <cstring>
+#include <hdf5.h>
 #include <memory>
 #include <thread>
+
+#include <QTest>
 
 using namespace ombrix;
 using framekit::FrameStack;
@@ -53,17 +52,28 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("dataset");
         QTest::addColumn<int>("frame"); // -1: none
-        QTest::newRow("plain name") << "a/b_master.h5" << true << "a/b_master.h5" << "" << -1;
-        QTest::newRow("NeXus, upper case") << "scan.NXS" << true << "scan.NXS" << "" << -1;
-        QTest::newRow("path") << "x.h5::/entry/data" << true << "x.h5" << "/entry/data" << -1;
-        QTest::newRow("path and frame") << "x.h5::/entry/data[7]" << true << "x.h5" << "/entry/data" << 7;
-        QTest::newRow("any extension with ::") << "x.cxi::/d" << true << "x.cxi" << "/d" << -1;
-        QTest::newRow("frame of the found layout") << "x.h5::[3]" << true << "x.h5" << "" << 3;
-        QTest::newRow("other format") << "x.edf" << false << "" << "" << -1;
-        QTest::newRow("empty path") << "x.h5::" << false << "" << "" << -1;
-        QTest::newRow("bad index") << "x.h5::/d[a]" << false << "" << "" << -1;
-        QTest::newRow("negative index") << "x.h5::/d[-1]" << false << "" << "" << -1;
-        QTest::newRow("no file") << "::/d" << false << "" << "" << -1;
+        QTest::newRow("plain name") << "a/b_master.h5" << true << "a/b_master.h5"
+                                    << "" << -1;
+        QTest::newRow("NeXus, upper case") << "scan.NXS" << true << "scan.NXS"
+                                           << "" << -1;
+        QTest::newRow("path") << "x.h5::/entry/data" << true << "x.h5"
+                              << "/entry/data" << -1;
+        QTest::newRow("path and frame") << "x.h5::/entry/data[7]" << true << "x.h5"
+                                        << "/entry/data" << 7;
+        QTest::newRow("any extension with ::") << "x.cxi::/d" << true << "x.cxi"
+                                               << "/d" << -1;
+        QTest::newRow("frame of the found layout") << "x.h5::[3]" << true << "x.h5"
+                                                   << "" << 3;
+        QTest::newRow("other format") << "x.edf" << false << ""
+                                      << "" << -1;
+        QTest::newRow("empty path") << "x.h5::" << false << ""
+                                    << "" << -1;
+        QTest::newRow("bad index") << "x.h5::/d[a]" << false << ""
+                                   << "" << -1;
+        QTest::newRow("negative index") << "x.h5::/d[-1]" << false << ""
+                                        << "" << -1;
+        QTest::newRow("no file") << "::/d" << false << ""
+                                 << "" << -1;
     }
     void address_parts()
     {
@@ -86,15 +96,22 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("layout");
-        QTest::newRow("master, bitshuffle+LZ4") << "series_master.h5" << "series_master.npy" << "master";
-        QTest::newRow("NeXus default, LZ4") << "scan.nxs" << "scan.npy" << "NeXus";
-        QTest::newRow("NXdata group by path") << "scan.nxs::/entry/plot" << "scan.npy" << "dataset";
-        QTest::newRow("data file alone") << "series_data_000002.h5" << "" << "NeXus";
-        for (const char *name : {"u8", "i32_deflate", "f32_shuffle", "f64", "u16_big_endian", "u8_bitshuffle", "i64_bitshuffle",
-                                 "u32_lz4_halves"})
+        QTest::newRow("master, bitshuffle+LZ4") << "series_master.h5"
+                                                << "series_master.npy"
+                                                << "master";
+        QTest::newRow("NeXus default, LZ4") << "scan.nxs"
+                                            << "scan.npy"
+                                            << "NeXus";
+        QTest::newRow("NXdata group by path") << "scan.nxs::/entry/plot"
+                                              << "scan.npy"
+                                              << "dataset";
+        QTest::newRow("data file alone") << "series_data_000002.h5"
+                                         << ""
+                                         << "NeXus";
+        for (const char *name : {"u8", "i32_deflate", "f32_shuffle", "f64", "u16_big_endian", "u8_bitshuffle",
+                                 "i64_bitshuffle", "u32_lz4_halves"})
             QTest::newRow(name) << QStringLiteral("plain.h5::/stacks/") + QLatin1String(name)
-                                << QStringLiteral("plain_") + QLatin1String(name) + QStringLiteral(".npy")
-                                << "dataset";
+                                << QStringLiteral("plain_") + QLatin1String(name) + QStringLiteral(".npy") << "dataset";
     }
     void frames_equalWhatH5pyReads()
     {
@@ -182,7 +199,8 @@ private slots:
         QVERIFY(blanked);
         QCOMPARE(blanked->dtype(), DType::Float64);
         for (std::size_t k = 0; k < frame1.size(); ++k)
-            QVERIFY(k == 3 * stack.cols() + 4 ? std::isnan(blanked->valueAt(k)) : blanked->valueAt(k) == frame1.valueAt(k));
+            QVERIFY(k == 3 * stack.cols() + 4 ? std::isnan(blanked->valueAt(k))
+                                              : blanked->valueAt(k) == frame1.valueAt(k));
         NdArray mask(DType::UInt8, {stack.rows(), stack.cols()});
         mask.data<std::uint8_t>()[3 * stack.cols() + 4] = 1;
         QVERIFY(!framekit::blankSaturated(frame1, mask));
@@ -192,8 +210,10 @@ private slots:
     {
         QTest::addColumn<QString>("master");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("second file not there yet") << "waiting_master.h5" << "absent_data_000002.h5";
-        QTest::newRow("second file of another shape") << "mixed_master.h5" << "another shape";
+        QTest::newRow("second file not there yet") << "waiting_master.h5"
+                                                   << "absent_data_000002.h5";
+        QTest::newRow("second file of another shape") << "mixed_master.h5"
+                                                      << "another shape";
     }
     void laterDataFiles_missingOrDifferent_keepTheFramesBefore()
     {
@@ -213,15 +233,24 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("opens"); // the error comes with the frame, not at opening
-        QTest::newRow("first data file missing") << "orphan_master.h5" << "missing" << false;
-        QTest::newRow("no HDF5 file") << "not_hdf5.h5" << "no HDF5 file" << false;
-        QTest::newRow("file missing") << "nothing_here.h5" << "missing" << false;
-        QTest::newRow("dataset missing") << "plain.h5::/stacks/none" << "does not exist" << false;
-        QTest::newRow("rank 1") << "plain.h5::/rank1" << "1 dimensions" << false;
-        QTest::newRow("text dataset") << "plain.h5::/text" << "neither integers nor floats" << false;
-        QTest::newRow("unknown filter") << "plain.h5::/zstd" << "filter 32015" << false;
-        QTest::newRow("no frames where expected") << "plain.h5" << "FILE::/path" << false;
-        QTest::newRow("truncated data file") << "cut_master.h5" << "" << true;
+        QTest::newRow("first data file missing") << "orphan_master.h5"
+                                                 << "missing" << false;
+        QTest::newRow("no HDF5 file") << "not_hdf5.h5"
+                                      << "no HDF5 file" << false;
+        QTest::newRow("file missing") << "nothing_here.h5"
+                                      << "missing" << false;
+        QTest::newRow("dataset missing") << "plain.h5::/stacks/none"
+                                         << "does not exist" << false;
+        QTest::newRow("rank 1") << "plain.h5::/rank1"
+                                << "1 dimensions" << false;
+        QTest::newRow("text dataset") << "plain.h5::/text"
+                                      << "neither integers nor floats" << false;
+        QTest::newRow("unknown filter") << "plain.h5::/zstd"
+                                        << "filter 32015" << false;
+        QTest::newRow("no frames where expected") << "plain.h5"
+                                                  << "FILE::/path" << false;
+        QTest::newRow("truncated data file") << "cut_master.h5"
+                                             << "" << true;
     }
     void badFiles_giveOneClearError()
     {
@@ -255,11 +284,11 @@ private slots:
         QTest::addColumn<int>("kernel");
         QTest::addColumn<int>("elementSize");
         QTest::addColumn<int>("count");
-        // Whole blocks of 16 (SSE2) and 8 (AVX-512) row bytes, fewer than those, and some past the last whole
-        // block; each kernel of this machine.
+        // Whole blocks of 64 (GFNI), 16 (SSE2) and 8 (AVX-512) row bytes, fewer than those, and some past the last
+        // whole block; each kernel of this machine.
         for (const framekit::UnshuffleKernel kernel : framekit::unshuffleKernels())
             for (int size : {1, 2, 4, 8})
-                for (int count : {8, 120, 128, 136, 2048 + 120})
+                for (int count : {8, 120, 128, 136, 512, 2048 + 120})
                     QTest::addRow("kernel %d, %d-byte elements, %d", int(kernel), size, count)
                         << int(kernel) << size << count;
     }
@@ -293,7 +322,8 @@ private slots:
         QTest::addColumn<int>("frame");
         QTest::newRow("bitshuffle+LZ4") << int(framekit::ChunkCodec::BitshuffleLz4) << "chunk_bslz4.bin"
                                         << "series_master.npy" << 1;
-        QTest::newRow("LZ4") << int(framekit::ChunkCodec::Lz4) << "chunk_lz4.bin" << "scan.npy" << 1;
+        QTest::newRow("LZ4") << int(framekit::ChunkCodec::Lz4) << "chunk_lz4.bin"
+                             << "scan.npy" << 1;
     }
     void chunkDecoder_refusesDamagedChunks()
     {
@@ -310,8 +340,8 @@ private slots:
         QVERIFY(std::memcmp(out.data(), want.rawData(), out.size()) == 0);
         // Every cut, a wrong output size and flipped bytes in the header and the stream: an error or
         // some output, never a read or write outside the buffers (the fuzz target goes further).
-        for (std::size_t cut : {std::size_t(0), std::size_t(5), std::size_t(12), std::size_t(15), bytes.size() / 2,
-                                bytes.size() - 1})
+        for (std::size_t cut :
+             {std::size_t(0), std::size_t(5), std::size_t(12), std::size_t(15), bytes.size() / 2, bytes.size() - 1})
             QVERIFY(!framekit::decodeChunk(c, bytesOf(bytes.substr(0, cut)), item, out).empty());
         std::vector<std::byte> small(out.size() - item);
         QVERIFY(!framekit::decodeChunk(c, bytesOf(bytes), item, small).empty());
