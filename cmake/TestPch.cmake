@@ -8,9 +8,16 @@
 # as errors a header that GCC refuses fails the build instead of silently costing the time again.
 
 set(OMBRIX_TEST_QT_MODULES Qt::Core Qt::Gui Qt::Widgets Qt::Network Qt::PrintSupport Qt::Test)
+# The headers the test programs include most, not Qt's module headers: loading a header costs time in
+# every compilation too, and the module headers are half again as large (measured on 16 test files:
+# -10 %, though the plot tests, which need most of QtWidgets, compile slower).
 set(OMBRIX_TEST_PCH_HEADERS
-    <algorithm> <cmath> <cstring> <functional> <map> <memory> <optional> <string> <vector>
-    <QtTest> <QtWidgets> <QtNetwork>)
+    <algorithm> <cmath> <cstring> <fstream> <functional> <limits> <map> <memory> <optional> <random>
+    <sstream> <string> <thread> <vector>
+    <QAbstractButton> <QAction> <QApplication> <QButtonGroup> <QCheckBox> <QComboBox> <QDialogButtonBox>
+    <QDir> <QDoubleSpinBox> <QElapsedTimer> <QFile> <QFileInfo> <QLabel> <QLineEdit> <QMenu> <QMouseEvent>
+    <QProcess> <QPushButton> <QRegularExpression> <QSettings> <QSignalSpy> <QSpinBox> <QTabWidget>
+    <QTcpServer> <QTcpSocket> <QTemporaryDir> <QTest> <QTimer>)
 
 # The compile settings every test program and the header's host share.
 function(ombrix_test_flags target)

@@ -8,7 +8,7 @@ packages=(cmake ninja-build g++ pkgconf git
           nlohmann-json3-dev rapidjson-dev libzip-dev zipcmp zipmerge ziptool libdeflate-dev zlib1g-dev
           libtiff-dev)
 if [[ "${1:-}" == "--test" ]]; then
-    packages+=(ccache clang-14 libclang-rt-14-dev libbenchmark-dev python3-numpy python3-pyfai python3-fabio xvfb xauth
+    packages+=(ccache lld clang-14 libclang-rt-14-dev libbenchmark-dev python3-numpy python3-pyfai python3-fabio xvfb xauth
                lintian dpkg-dev
                slurmctld slurmd slurm-client munge)
 fi

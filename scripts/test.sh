@@ -13,15 +13,20 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh --test
 
 export QT_QPA_PLATFORM=offscreen
+# A batch is compiled from a file in the build folder; with paths taken relative to the checkout, the Qt 5
+# build finds the Qt 6 build's batches without Qt in the compiler cache.
+export CCACHE_BASEDIR="$PWD"
 jobs=$(nproc)
-unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
-cmake -S . -B build-qt6 -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_WERROR=ON "${unity[@]}"
+build_flags=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
+# LLVM's linker links a test program in a quarter of the time of GNU ld; there are two hundred of them.
+build_flags+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
+cmake -S . -B build-qt6 -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_WERROR=ON "${build_flags[@]}"
 cmake --build build-qt6 -j "$jobs"
 cmake -S . -B build-qt5 -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBRIX_QT5=ON -DOMBRIX_BENCH=OFF -DOMBRIX_WERROR=ON \
-    -DOMBRIX_QT_PARTS_ONLY=ON "${unity[@]}"
+    -DOMBRIX_QT_PARTS_ONLY=ON "${build_flags[@]}"
 cmake --build build-qt5 -j "$jobs"
 if [[ -f fuzz/CMakeLists.txt ]]; then
-    CXX=clang++-14 CC=clang-14 cmake -S fuzz -B fuzz-build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${unity[@]}"
+    CXX=clang++-14 CC=clang-14 cmake -S fuzz -B fuzz-build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${build_flags[@]}"
     cmake --build fuzz-build -j "$jobs"
 fi
 
