@@ -38,15 +38,24 @@ std::pair<double, double> autoLevels(const NdArray &image)
     return {-10.0, stats.mean + 2.0 * stats.stddev};
 }
 
+namespace {
+
+qsizetype lastSeparator(const QString &path)
+{
+    return std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+}
+
+} // namespace
+
 QString folderOf(const QString &path)
 {
-    const qsizetype separator = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype separator = lastSeparator(path);
     return separator < 0 ? QString() : path.left(std::max<qsizetype>(separator, 1));
 }
 
 QString fileNameOf(const QString &path)
 {
-    return path.mid(std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\'))) + 1);
+    return path.mid(lastSeparator(path) + 1);
 }
 
 QLocale numberLocale()
